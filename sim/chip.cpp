@@ -1,0 +1,311 @@
+#include "chip.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "firmware_image.h"
+
+extern "C" {
+#define VECTOR(number, handler) void handler() __attribute__((weak));
+#include "../firmware/vectors.def"
+#undef VECTOR
+}
+
+namespace sim {
+
+namespace {
+
+Chip *current_chip = nullptr;
+
+// A fault of firmware code (a division by zero, a bad pointer) would reset the chip; on the PC it
+// stops the run with a report that names it.
+void report_fault(int signal_number)
+{
+    const char *what = signal_number == SIGFPE    ? "SIGFPE (integer division by zero)"
+                       : signal_number == SIGSEGV ? "SIGSEGV (invalid memory access)"
+                       : signal_number == SIGBUS  ? "SIGBUS (misaligned or invalid access)"
+                                                  : "SIGILL (illegal instruction)";
+    if (current_chip == nullptr || !current_chip->in_firmware()) {
+        std::signal(signal_number, SIG_DFL);
+        std::raise(signal_number);
+        return;
+    }
+    char text[200];
+    const unsigned long long t = current_chip->now();
+    // Formatting by hand: only async-signal-safe calls in here.
+    char digits[24];
+    int n = 0;
+    unsigned long long v = t;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    std::size_t len = 0;
+    auto put = [&](const char *s) {
+        while (*s && len + 1 < sizeof text) {
+            text[len++] = *s++;
+        }
+    };
+    put("virtual instrument: the firmware stopped with ");
+    put(what);
+    put(current_chip->in_handler() ? " in an interrupt handler" : " on the main line");
+    put(" at cycle ");
+    while (n > 0 && len + 1 < sizeof text) {
+        text[len++] = digits[--n];
+    }
+    put("\n");
+    [[maybe_unused]] auto written = write(STDERR_FILENO, text, len);
+    _exit(3);
+}
+
+void install_fault_report()
+{
+    static bool installed = false;
+    if (installed) {
+        return;
+    }
+    installed = true;
+    static char alternate_stack[1 << 16];
+    stack_t ss{};
+    ss.ss_sp = alternate_stack;
+    ss.ss_size = sizeof alternate_stack;
+    sigaltstack(&ss, nullptr);
+    struct sigaction sa {};
+    sa.sa_handler = report_fault;
+    sa.sa_flags = SA_ONSTACK;
+    for (int s : {SIGFPE, SIGSEGV, SIGBUS, SIGILL}) {
+        sigaction(s, &sa, nullptr);
+    }
+}
+
+} // namespace
+
+Chip::Chip()
+    : bus(clock, diagnostics), ports(clock, intc, diagnostics), pps(clock, ports, diagnostics),
+      timer1(clock, intc, diagnostics), timer2(2, clock, intc, ports, pps, diagnostics),
+      timer3(3, clock, intc, ports, pps, diagnostics),
+      timer4(4, clock, intc, ports, pps, diagnostics),
+      timer5(5, clock, intc, ports, pps, diagnostics), oc1(clock, timer2, timer3, diagnostics),
+      int2(clock, intc, ports, pps),
+      system([this] { software_reset("software reset (RSWRST)"); })
+{
+    timer2.pair_with(timer3);
+    timer3.pair_with(timer2);
+    timer4.pair_with(timer5);
+    timer5.pair_with(timer4);
+    pps.provide_output(PpsOutput::OC1, oc1);
+
+    attach(intc, {"INTCON", "INTSTAT", "IPTMR", "IFS0", "IFS1", "IEC0", "IEC1", "IPC0", "IPC1",
+                  "IPC2", "IPC3", "IPC4", "IPC5", "IPC6", "IPC7", "IPC8", "IPC9", "IPC10"});
+    attach(ports, {"ANSELA", "TRISA", "PORTA", "LATA", "ODCA", "CNPUA", "CNPDA", "CNCONA",
+                   "CNENA", "CNSTATA", "ANSELB", "TRISB", "PORTB", "LATB", "ODCB", "CNPUB",
+                   "CNPDB", "CNCONB", "CNENB", "CNSTATB"});
+    attach(pps, {"INT2R", "T4CKR", "U1RXR", "RPA0R", "RPB7R"});
+    attach(timer1, {"T1CON", "TMR1", "PR1"});
+    attach(timer2, {"T2CON", "TMR2", "PR2"});
+    attach(timer3, {"T3CON", "TMR3", "PR3"});
+    attach(timer4, {"T4CON", "TMR4", "PR4"});
+    attach(timer5, {"T5CON", "TMR5", "PR5"});
+    attach(oc1, {"OC1CON", "OC1R", "OC1RS"});
+    attach(system, {"BMXCON", "SYSKEY", "RCON", "RSWRST"});
+
+#define VECTOR(number, handler) handlers_[number] = handler;
+#include "../firmware/vectors.def"
+#undef VECTOR
+
+    current_chip = this;
+    install_fault_report();
+}
+
+Chip::~Chip()
+{
+    if (current_chip == this) {
+        current_chip = nullptr;
+    }
+}
+
+Chip &Chip::current()
+{
+    if (current_chip == nullptr) {
+        std::fprintf(stderr, "sim: firmware code ran with no chip to run on\n");
+        std::abort();
+    }
+    return *current_chip;
+}
+
+void Chip::attach(Peripheral &model, std::initializer_list<const char *> registers)
+{
+    for (const char *name : registers) {
+        const RegisterInfo *info = find_register(name);
+        if (info == nullptr) {
+            std::fprintf(stderr, "sim: register %s is not in the register table\n", name);
+            std::abort();
+        }
+        bus.attach(info->address, model);
+    }
+    models_.push_back(&model);
+}
+
+void Chip::set_handler(int vector, void (*handler)()) { handlers_[vector] = handler; }
+
+void Chip::reset_models()
+{
+    for (Peripheral *m : models_) {
+        m->reset();
+    }
+    int2.reset();
+}
+
+void Chip::reset_cpu()
+{
+    ie_ = false;
+    ipl_ = 0;
+    depth_ = 0;
+    poll_count_ = 0;
+    taken_ = {};
+}
+
+void Chip::enter_main_line()
+{
+    if (entry_) {
+        entry_();
+    } else if (FirmwareEntry main = firmware_entry()) {
+        main();
+    }
+}
+
+void Chip::power_on(std::function<void()> entry)
+{
+    current_chip = this;
+    clock.reset();
+    diagnostics.clear();
+    resets_.clear();
+    reset_models();
+    reset_cpu();
+    restore_firmware_data();
+    entry_ = std::move(entry);
+    main_.start([this] { enter_main_line(); });
+}
+
+void Chip::software_reset(const std::string &cause)
+{
+    resets_.push_back({clock.now(), cause});
+    reset_models();
+    reset_cpu();
+    system.note_software_reset();
+    restore_firmware_data();
+    ++activity_;
+    // From inside the firmware this does not return: the main line starts again from main.
+    main_.start([this] { enter_main_line(); });
+}
+
+void Chip::run_until(Cycles t)
+{
+    current_chip = this;
+    deadline_ = t;
+    while (clock.now() < t) {
+        if (main_.started() && !main_.finished()) {
+            ++activity_;  // the harness may have changed anything meanwhile
+            main_.resume();
+        } else {
+            clock.advance_to(t);
+        }
+    }
+}
+
+bool Chip::run_until(const std::function<bool()> &done, Cycles timeout, Cycles slice)
+{
+    const Cycles end = now() + timeout;
+    while (!done()) {
+        if (now() >= end) {
+            return false;
+        }
+        run_until(std::min(end, now() + slice));
+    }
+    return true;
+}
+
+void Chip::access(Cycles cost)
+{
+    clock.advance_to(clock.now() + cost);
+    if (ie_ && intc.any_requested()) {
+        take_interrupts();
+    }
+    if (clock.now() >= deadline_) {
+        main_.yield();
+    }
+}
+
+void Chip::set_interrupts_enabled(bool on) { ie_ = on; }
+
+void Chip::take_interrupts()
+{
+    int vector = 0, priority = 0;
+    while (ie_ && intc.any_requested() && intc.select(ipl_, vector, priority)) {
+        if (!intc.multi_vector()) {
+            software_reset("interrupt taken in single-vector mode");
+            return;
+        }
+        void (*handler)() = handlers_[vector];
+        if (handler == nullptr) {
+            char cause[64];
+            std::snprintf(cause, sizeof cause, "interrupt on vector %d, which has no handler", vector);
+            software_reset(cause);
+            return;
+        }
+        ++activity_;
+        ++taken_[vector];
+        clock.advance_to(clock.now() + kInterruptEntryCycles);
+        const int saved = ipl_;
+        ipl_ = priority;
+        ++depth_;
+        handler();
+        --depth_;
+        ipl_ = saved;
+        clock.advance_to(clock.now() + kInterruptExitCycles);
+    }
+}
+
+void Chip::note_shared_write() { ++activity_; }
+
+void Chip::note_shared_read(const volatile void *where, std::uint64_t value)
+{
+    if (depth_ > 0) {
+        return;
+    }
+    const std::uint64_t now_activity = activity();
+    if (now_activity != poll_activity_) {
+        poll_activity_ = now_activity;
+        poll_count_ = 0;
+    }
+    for (int i = 0; i < poll_count_; ++i) {
+        if (polls_[i].where == where && polls_[i].value == value) {
+            spin_forward();
+            return;
+        }
+    }
+    if (poll_count_ < static_cast<int>(polls_.size())) {
+        polls_[poll_count_++] = {where, value};
+    }
+}
+
+// The main line is polling state that only an event can change: nothing it can see changes
+// before the next event, so the clock goes straight there.
+void Chip::spin_forward()
+{
+    const Cycles target = std::min(clock.next_time(), deadline_);
+    if (target > clock.now()) {
+        clock.advance_to(target);
+    }
+    if (ie_ && intc.any_requested()) {
+        take_interrupts();
+    }
+    if (clock.now() >= deadline_) {
+        main_.yield();
+    }
+}
+
+} // namespace sim

@@ -1,0 +1,129 @@
+// The virtual PIC32MX220F032B: the clock, the bus with every peripheral model behind it, the
+// interrupt controller, and the CPU as far as the firmware can tell: a main line, interrupt
+// priority levels, and time that passes at each access to a register or a shared variable.
+//
+// The firmware is bound to one chip at a time (the current one, the last one made). A harness
+// powers it on, runs it for a span of virtual time or until a condition holds, looks at pins,
+// registers and recorded events, acts on the board, and goes on.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bus.h"
+#include "diagnostics.h"
+#include "int2.h"
+#include "intc.h"
+#include "mainline.h"
+#include "oc1.h"
+#include "pins.h"
+#include "ports.h"
+#include "pps.h"
+#include "scheduler.h"
+#include "system.h"
+#include "timer1.h"
+#include "timer_b.h"
+
+namespace sim {
+
+struct ResetRecord {
+    Cycles time;
+    std::string cause;
+};
+
+class Chip {
+public:
+    Chip();
+    ~Chip();
+    Chip(const Chip &) = delete;
+    Chip &operator=(const Chip &) = delete;
+
+    // The chip the firmware's register accesses go to.
+    static Chip &current();
+
+    // ---- Harness ----
+
+    // Starts from the reset state: time 0, peripherals at their reset values, firmware data
+    // as the startup code leaves it, and a main line that runs `entry` (the firmware's main
+    // when empty).
+    void power_on(std::function<void()> entry = {});
+    // Runs the firmware until virtual time `t` (or just past it, at its next access).
+    void run_until(Cycles t);
+    void run_for(Cycles span) { run_until(now() + span); }
+    // Runs in slices of `slice` until `done` holds or `timeout` has passed; true if it held.
+    bool run_until(const std::function<bool()> &done, Cycles timeout, Cycles slice = us(100));
+    Cycles now() const { return clock.now(); }
+
+    // Resets by software, as the chip does on an exception or on RSWRST; recorded.
+    void software_reset(const std::string &cause);
+    const std::vector<ResetRecord> &resets() const { return resets_; }
+    const std::vector<Finding> &faults() const { return diagnostics.findings(); }
+
+    // Replaces the handler bound to a vector (tests); nullptr unbinds it.
+    void set_handler(int vector, void (*handler)());
+    // How often each vector was taken since power-on.
+    std::uint64_t interrupts_taken(int vector) const { return taken_[vector]; }
+
+    // ---- CPU, called through the firmware's register and shared-variable accesses ----
+
+    // One access point: `cost` cycles pass, due events fire, pending interrupts are taken, and
+    // the main line hands back to the harness if its time is up.
+    void access(Cycles cost);
+    void set_interrupts_enabled(bool on);
+    bool interrupts_enabled() const { return ie_; }
+    // The CPU's current priority level: 0 on the main line, a handler's level inside it.
+    int cpu_level() const { return ipl_; }
+    bool in_handler() const { return depth_ > 0; }
+    bool in_firmware() const { return main_.inside(); }
+    // A main-line read of a shared variable that returned `value`; a read that repeats an
+    // earlier one with nothing happened in between is a poll, and the clock may jump.
+    void note_shared_read(const volatile void *where, std::uint64_t value);
+    void note_shared_write();
+
+    // ---- The models ----
+    Scheduler clock;
+    Diagnostics diagnostics;
+    Bus bus;
+    IntController intc;
+    Ports ports;
+    Pps pps;
+    Timer1 timer1;
+    TimerB timer2, timer3, timer4, timer5;
+    OutputCompare1 oc1;
+    ExternalInterrupt2 int2;
+    SystemControl system;
+
+private:
+    void attach(Peripheral &model, std::initializer_list<const char *> registers);
+    void reset_models();
+    void reset_cpu();
+    void take_interrupts();
+    void spin_forward();
+    void enter_main_line();
+    std::uint64_t activity() const { return activity_ + clock.fired(); }
+
+    std::vector<Peripheral *> models_;
+    MainLine main_;
+    std::function<void()> entry_;
+    std::vector<ResetRecord> resets_;
+    std::array<void (*)(), 64> handlers_{};
+    std::array<std::uint64_t, 64> taken_{};
+    Cycles deadline_ = 0;
+    bool ie_ = false;
+    int ipl_ = 0;
+    int depth_ = 0;
+
+    struct PollRead {
+        const volatile void *where;
+        std::uint64_t value;
+    };
+    std::array<PollRead, 8> polls_{};
+    int poll_count_ = 0;
+    std::uint64_t poll_activity_ = 0;
+    std::uint64_t activity_ = 0;
+};
+
+} // namespace sim

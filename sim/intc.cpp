@@ -1,0 +1,168 @@
+#include "intc.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t kIntcon = 0xBF881000, kIntstat = 0xBF881010, kIptmr = 0xBF881020;
+constexpr std::uint32_t kIfs0 = 0xBF881030, kIec0 = 0xBF881060, kIpc0 = 0xBF881090;
+// SS0, FRZ, MVEC, TPC and INT0EP..INT4EP.
+constexpr std::uint32_t kIntconWritable = 0x00015F1F;
+constexpr std::uint32_t kIpcWritable = 0x1F1F1F1F;
+
+struct Source {
+    int vector;
+    const char *name;
+};
+
+// IRQ number -> vector and source name, PIC32MX1xx/2xx.
+constexpr Source kSources[kIrqCount] = {
+    {0, "CT"},     {1, "CS0"},    {2, "CS1"},    {3, "INT0"},   {4, "T1"},     {5, "IC1E"},
+    {5, "IC1"},    {6, "OC1"},    {7, "INT1"},   {8, "T2"},     {9, "IC2E"},   {9, "IC2"},
+    {10, "OC2"},   {11, "INT2"},  {12, "T3"},    {13, "IC3E"},  {13, "IC3"},   {14, "OC3"},
+    {15, "INT3"},  {16, "T4"},    {17, "IC4E"},  {17, "IC4"},   {18, "OC4"},   {19, "INT4"},
+    {20, "T5"},    {21, "IC5E"},  {21, "IC5"},   {22, "OC5"},   {23, "AD1"},   {24, "FSCM"},
+    {25, "RTCC"},  {26, "FCE"},   {27, "CMP1"},  {28, "CMP2"},  {29, "CMP3"},  {30, "USB"},
+    {31, "SPI1E"}, {31, "SPI1RX"}, {31, "SPI1TX"}, {32, "U1E"}, {32, "U1RX"},  {32, "U1TX"},
+    {33, "I2C1B"}, {33, "I2C1S"}, {33, "I2C1M"}, {34, "CNA"},   {34, "CNB"},   {34, "CNC"},
+    {35, "PMP"},   {35, "PMPE"},  {36, "SPI2E"}, {36, "SPI2RX"}, {36, "SPI2TX"}, {37, "U2E"},
+    {37, "U2RX"},  {37, "U2TX"},  {38, "I2C2B"}, {38, "I2C2S"}, {38, "I2C2M"}, {39, "CTMU"},
+    {40, "DMA0"},  {41, "DMA1"},  {42, "DMA2"},  {43, "DMA3"},
+};
+
+} // namespace
+
+int vector_of(int irq) { return kSources[irq].vector; }
+const char *irq_name(int irq) { return kSources[irq].name; }
+
+IntController::IntController() { reset(); }
+
+void IntController::reset()
+{
+    intcon_ = 0;
+    iptmr_ = 0;
+    ifs_ = {};
+    iec_ = {};
+    ipc_ = {};
+}
+
+std::uint32_t IntController::read(std::uint32_t address)
+{
+    if (address == kIntcon) {
+        return intcon_;
+    }
+    if (address == kIntstat) {
+        return 0;
+    }
+    if (address == kIptmr) {
+        return iptmr_;
+    }
+    if (address == kIfs0 || address == kIfs0 + 0x10) {
+        return ifs_[(address - kIfs0) / 0x10];
+    }
+    if (address == kIec0 || address == kIec0 + 0x10) {
+        return iec_[(address - kIec0) / 0x10];
+    }
+    return ipc_[(address - kIpc0) / 0x10];
+}
+
+void IntController::write(std::uint32_t address, std::uint32_t value)
+{
+    if (address == kIntcon) {
+        intcon_ = value & kIntconWritable;
+    } else if (address == kIntstat) {
+        // read-only
+    } else if (address == kIptmr) {
+        iptmr_ = value;
+    } else if (address == kIfs0 || address == kIfs0 + 0x10) {
+        set_flags((address - kIfs0) / 0x10, value);
+    } else if (address == kIec0 || address == kIec0 + 0x10) {
+        set_enables((address - kIec0) / 0x10, value);
+    } else {
+        ipc_[(address - kIpc0) / 0x10] = value & kIpcWritable;
+    }
+}
+
+void IntController::set_flags(int word, std::uint32_t value)
+{
+    const std::uint32_t cleared = ifs_[word] & ~value;
+    ifs_[word] = value;
+    for (int bit = 0; bit < 32; ++bit) {
+        const int n = word * 32 + bit;
+        if (((cleared >> bit) & 1u) && level_[n] && level_[n]()) {
+            ifs_[word] |= 1u << bit;
+        }
+    }
+}
+
+void IntController::set_enables(int word, std::uint32_t value)
+{
+    const std::uint32_t changed = iec_[word] ^ value;
+    iec_[word] = value;
+    for (int bit = 0; bit < 32; ++bit) {
+        if ((changed >> bit) & 1u) {
+            for (auto &listener : enable_listeners_[word * 32 + bit]) {
+                listener((value >> bit) & 1u);
+            }
+        }
+    }
+}
+
+void IntController::raise(int irq) { ifs_[irq >> 5] |= 1u << (irq & 31); }
+
+void IntController::set_level_condition(int irq, std::function<bool()> condition)
+{
+    level_[irq] = std::move(condition);
+}
+
+void IntController::on_enable_change(int irq, std::function<void(bool)> listener)
+{
+    enable_listeners_[irq].push_back(std::move(listener));
+}
+
+void IntController::update_level(int irq)
+{
+    if (level_[irq] && level_[irq]()) {
+        raise(irq);
+    }
+}
+
+int IntController::vector_priority(int vector) const
+{
+    return (ipc_[vector >> 2] >> (8 * (vector & 3) + 2)) & 7u;
+}
+
+int IntController::vector_subpriority(int vector) const
+{
+    return (ipc_[vector >> 2] >> (8 * (vector & 3))) & 3u;
+}
+
+bool IntController::select(int ipl, int &vector, int &priority) const
+{
+    int best_vector = -1, best_priority = 0, best_sub = -1;
+    for (int word = 0; word < 2; ++word) {
+        std::uint32_t requested = ifs_[word] & iec_[word];
+        while (requested != 0) {
+            const int bit = __builtin_ctz(requested);
+            requested &= requested - 1;
+            const int v = vector_of(word * 32 + bit);
+            const int p = vector_priority(v);
+            const int s = vector_subpriority(v);
+            // Higher priority wins, then higher sub-priority, then the lower vector number
+            // (the natural order); sources come in ascending vector order.
+            if (p > ipl && (p > best_priority || (p == best_priority && s > best_sub))) {
+                best_vector = v;
+                best_priority = p;
+                best_sub = s;
+            }
+        }
+    }
+    if (best_vector < 0) {
+        return false;
+    }
+    vector = best_vector;
+    priority = best_priority;
+    return true;
+}
+
+} // namespace sim

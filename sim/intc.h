@@ -1,0 +1,81 @@
+// Interrupt controller, multi-vector mode: INTCON, INTSTAT, IPTMR, IFS0/IFS1, IEC0/IEC1 and
+// IPC0..IPC10 with the chip's field positions.
+//
+// A source is identified by its IRQ number (its bit in IFSx/IECx, IRQ 0..63); several sources
+// may share a vector (the three UART1 sources share vector 32). A vector's priority and
+// sub-priority come from its IPC field. The CPU asks for the vector to take; the controller
+// itself never runs code.
+//
+// Not modelled: the proximity timer (IPTMR and INTCON.TPC are stored only), single-vector
+// shadow set selection (INTCON.SS0), INTSTAT (reads as 0). Level-triggered sources, such as the
+// UART's "transmit FIFO has room", re-assert their flag through a condition the peripheral
+// registers: clearing the flag while the condition holds leaves it set, as on the chip.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "peripheral.h"
+
+namespace sim {
+
+namespace irq {
+// IRQ numbers (bit n of IFS0/IEC0 for n < 32, bit n - 32 of IFS1/IEC1 otherwise).
+constexpr int T1 = 4, INT2 = 13, T2 = 9, T3 = 14, T4 = 19, T5 = 24, OC1 = 7;
+constexpr int U1E = 39, U1RX = 40, U1TX = 41, I2C1B = 42, I2C1S = 43, I2C1M = 44;
+constexpr int CNA = 45, CNB = 46;
+} // namespace irq
+
+constexpr int kIrqCount = 64;
+constexpr int kVectorCount = 44;
+
+// The vector of an IRQ, and its name ("T1", "U1RX", ...), from the chip's interrupt table.
+int vector_of(int irq);
+const char *irq_name(int irq);
+
+class IntController : public Peripheral {
+public:
+    IntController();
+    const char *name() const override { return "intc"; }
+    void reset() override;
+    std::uint32_t read(std::uint32_t address) override;
+    void write(std::uint32_t address, std::uint32_t value) override;
+
+    // Peripheral side.
+    void raise(int irq);
+    bool flag(int irq) const { return (ifs_[irq >> 5] >> (irq & 31)) & 1u; }
+    bool enabled(int irq) const { return (iec_[irq >> 5] >> (irq & 31)) & 1u; }
+    // While `condition` holds, the flag of `irq` cannot be cleared: it is set again at once.
+    void set_level_condition(int irq, std::function<bool()> condition);
+    // Called with the new enable state whenever IECx changes the enable bit of `irq`.
+    void on_enable_change(int irq, std::function<void(bool)> listener);
+    // Re-evaluates a level condition after the peripheral's state changed.
+    void update_level(int irq);
+
+    bool multi_vector() const { return (intcon_ >> 12) & 1u; }
+    bool int2_rising() const { return (intcon_ >> 2) & 1u; }
+    std::uint32_t intcon() const { return intcon_; }
+
+    // CPU side: true when some source has its flag and enable set (cheap, asked very often).
+    bool any_requested() const { return (ifs_[0] & iec_[0]) | (ifs_[1] & iec_[1]); }
+    // The vector to take above CPU level `ipl`, with its priority; false when none.
+    bool select(int ipl, int &vector, int &priority) const;
+    int vector_priority(int vector) const;
+    int vector_subpriority(int vector) const;
+
+private:
+    void set_flags(int word, std::uint32_t value);
+    void set_enables(int word, std::uint32_t value);
+
+    std::uint32_t intcon_ = 0;
+    std::uint32_t iptmr_ = 0;
+    std::array<std::uint32_t, 2> ifs_{};
+    std::array<std::uint32_t, 2> iec_{};
+    std::array<std::uint32_t, 11> ipc_{};
+    std::array<std::function<bool()>, kIrqCount> level_{};
+    std::array<std::vector<std::function<void(bool)>>, kIrqCount> enable_listeners_{};
+};
+
+} // namespace sim

@@ -1,0 +1,75 @@
+// A digital waveform on a wire, known exactly from its last change on: a steady level that
+// changes at discrete moments, or a periodic signal such as a PWM output or the generator's
+// output. Counting edges of a periodic signal is arithmetic, not one event per edge, so a
+// 100 kHz input costs no more than a 10 Hz one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "virtual_time.h"
+
+namespace sim {
+
+class Signal {
+public:
+    virtual ~Signal() = default;
+
+    // The level (0 or 1) at time t, for any t from the last change on.
+    virtual int level(Cycles t) const = 0;
+    // The first edge of the given direction strictly after t; kNever when none is known.
+    virtual Cycles next_edge(Cycles t, bool rising) const = 0;
+    // Rising edges from the signal's start up to and including time t (t from the last change
+    // on). Differences of this count give the edges in an interval.
+    virtual std::uint64_t rising_edges(Cycles t) const = 0;
+    // The mean level over a period: a PWM's duty cycle, or the steady level.
+    virtual double mean_level() const = 0;
+
+    // Whoever the signal drives is told when its future changes: a new level, a new period or
+    // duty. `before` and `after` are the levels just before and just after the change.
+    void set_listener(std::function<void(int before, int after)> listener)
+    {
+        listener_ = std::move(listener);
+    }
+
+protected:
+    void changed(int before, int after)
+    {
+        if (listener_) {
+            listener_(before, after);
+        }
+    }
+
+private:
+    std::function<void(int, int)> listener_;
+};
+
+// A level that changes only when set: a latch, a push button, a line driven bit by bit.
+class LevelSignal : public Signal {
+public:
+    explicit LevelSignal(int initial = 0) : level_(initial ? 1 : 0) {}
+
+    void set(int level)
+    {
+        level = level ? 1 : 0;
+        if (level == level_) {
+            return;
+        }
+        const int before = level_;
+        level_ = level;
+        rises_ += level;
+        changed(before, level);
+    }
+    int get() const { return level_; }
+
+    int level(Cycles) const override { return level_; }
+    Cycles next_edge(Cycles, bool) const override { return kNever; }
+    std::uint64_t rising_edges(Cycles) const override { return rises_; }
+    double mean_level() const override { return level_; }
+
+private:
+    int level_;
+    std::uint64_t rises_ = 0;
+};
+
+} // namespace sim

@@ -1,0 +1,46 @@
+// The PC side of the firmware's target.h: every register access and every access to a variable
+// shared with a handler goes to the current chip, at the time the firmware makes it.
+#include "../firmware/target.h"
+
+#include "chip.h"
+
+namespace target {
+
+std::uint32_t bus_read(std::uint32_t address)
+{
+    sim::Chip &chip = sim::Chip::current();
+    chip.access(sim::kRegisterAccessCycles);
+    return chip.bus.read(address);
+}
+
+void bus_write(std::uint32_t address, std::uint32_t value)
+{
+    sim::Chip &chip = sim::Chip::current();
+    chip.access(sim::kRegisterAccessCycles);
+    chip.bus.write(address, value);
+}
+
+void disable_interrupts()
+{
+    sim::Chip &chip = sim::Chip::current();
+    chip.access(1);
+    chip.set_interrupts_enabled(false);
+}
+
+void enable_interrupts()
+{
+    sim::Chip &chip = sim::Chip::current();
+    chip.set_interrupts_enabled(true);
+    chip.access(1);
+}
+
+void shared_access(const volatile void *) { sim::Chip::current().access(sim::kSharedAccessCycles); }
+
+void shared_read(const volatile void *where, std::uint64_t value)
+{
+    sim::Chip::current().note_shared_read(where, value);
+}
+
+void shared_write(const volatile void *) { sim::Chip::current().note_shared_write(); }
+
+} // namespace target

@@ -1,0 +1,242 @@
+#include "ports.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t kBase = 0xBF886000;
+enum Offset : std::uint32_t {
+    ANSEL = 0x00, TRIS = 0x10, PORT = 0x20, LAT = 0x30, ODC = 0x40,
+    CNPU = 0x50, CNPD = 0x60, CNCON = 0x70, CNEN = 0x80, CNSTAT = 0x90,
+};
+constexpr std::uint32_t kAnalogPins[2] = {0x0003, 0xE00F};
+constexpr std::uint32_t kCnconWritable = 0xA000;  // ON, SIDL
+
+const char *const kPinNames[2][16] = {
+    {"RA0", "RA1", "RA2", "RA3", "RA4"},
+    {"RB0", "RB1", "RB2", "RB3", "RB4", "RB5", "RB6", "RB7", "RB8", "RB9", "RB10", "RB11", "RB12",
+     "RB13", "RB14", "RB15"},
+};
+
+} // namespace
+
+const char *pin_name(Pin p) { return kPinNames[port_of(p)][bit_of(p)]; }
+
+Ports::Ports(Scheduler &clock, IntController &intc, Diagnostics &diagnostics)
+    : clock_(clock), intc_(intc), diagnostics_(diagnostics)
+{
+    for (int port = 0; port < 2; ++port) {
+        for (int bit = 0; bit < 16; ++bit) {
+            if (!is_pin(port, bit)) {
+                continue;
+            }
+            Pin p = make_pin(port, bit);
+            PinState &s = pin(p);
+            bind(p, s.latch);
+            bind(p, s.floating);
+        }
+    }
+    reset();
+}
+
+void Ports::bind(Pin p, Signal &s)
+{
+    s.set_listener([this, p, &s](int before, int after) {
+        if (pin(p).effective == &s) {
+            notify(p, before, after);
+        }
+    });
+}
+
+void Ports::reset()
+{
+    for (int port = 0; port < 2; ++port) {
+        const std::uint32_t pins = implemented_pins(port);
+        regs_[port] = PortRegs{kAnalogPins[port], pins, 0, 0, 0, 0, 0, 0, 0};
+        for (int bit = 0; bit < 16; ++bit) {
+            if (!is_pin(port, bit)) {
+                continue;
+            }
+            Pin p = make_pin(port, bit);
+            PinState &s = pin(p);
+            s.owner = nullptr;
+            s.latch.set(0);
+            reselect(p);
+        }
+    }
+    cna_noted_ = false;
+}
+
+const Signal *Ports::choose(Pin p) const
+{
+    const PinState &s = pin(p);
+    if (s.owner != nullptr) {
+        return s.owner;
+    }
+    if (is_output(p)) {
+        return &s.latch;
+    }
+    return s.external != nullptr ? s.external : &s.floating;
+}
+
+bool Ports::is_output(Pin p) const { return ((regs_[port_of(p)].tris >> bit_of(p)) & 1u) == 0; }
+
+void Ports::reselect(Pin p)
+{
+    PinState &s = pin(p);
+    const Signal *next = choose(p);
+    if (next == s.effective) {
+        return;
+    }
+    const Cycles now = clock_.now();
+    const Signal *prev = s.effective;
+    const int before = prev ? prev->level(now) : 0;
+    const int after = next->level(now);
+    if (prev != nullptr) {
+        s.banked_rises += prev->rising_edges(now) - s.origin_rises;
+    }
+    if (before == 0 && after == 1) {
+        ++s.banked_rises;
+    }
+    s.origin_rises = next->rising_edges(now);
+    s.effective = next;
+    notify(p, before, after);
+}
+
+void Ports::notify(Pin p, int before, int after)
+{
+    const int port = port_of(p), bit = bit_of(p);
+    if (before != after) {
+        const PortRegs &r = regs_[port];
+        const bool cn_on = (r.cncon >> 15) & 1u;
+        if (cn_on && ((r.cnen >> bit) & 1u)) {
+            if (port == 1) {
+                regs_[1].cnstat |= 1u << bit;
+                intc_.raise(irq::CNB);
+            } else if (!cna_noted_) {
+                cna_noted_ = true;
+                diagnostics_.record(clock_.now(), "ports", "change notice on port A is not modelled");
+            }
+        }
+    }
+    for (auto &listener : pin(p).listeners) {
+        listener(before, after);
+    }
+    for (auto &observer : observers_) {
+        observer(p, after);
+    }
+}
+
+int Ports::level(Pin p) const { return pin(p).effective->level(clock_.now()); }
+
+const Signal &Ports::signal(Pin p) const { return *pin(p).effective; }
+
+std::uint64_t Ports::rising_edges(Pin p, Cycles t) const
+{
+    const PinState &s = pin(p);
+    return s.banked_rises + s.effective->rising_edges(t) - s.origin_rises;
+}
+
+void Ports::set_external(Pin p, Signal *drive)
+{
+    PinState &s = pin(p);
+    s.external = drive;
+    if (drive != nullptr) {
+        bind(p, *drive);
+    }
+    reselect(p);
+}
+
+void Ports::set_owner(Pin p, Signal *drive)
+{
+    PinState &s = pin(p);
+    s.owner = drive;
+    if (drive != nullptr) {
+        bind(p, *drive);
+    }
+    reselect(p);
+}
+
+void Ports::on_change(Pin p, std::function<void(int, int)> listener)
+{
+    pin(p).listeners.push_back(std::move(listener));
+}
+
+void Ports::add_observer(std::function<void(Pin, int)> observer)
+{
+    observers_.push_back(std::move(observer));
+}
+
+std::uint32_t Ports::read_port(int port) const
+{
+    std::uint32_t value = 0;
+    const std::uint32_t digital = implemented_pins(port) & ~regs_[port].ansel;
+    for (int bit = 0; bit < 16; ++bit) {
+        if ((digital >> bit) & 1u) {
+            value |= static_cast<std::uint32_t>(level(make_pin(port, bit))) << bit;
+        }
+    }
+    return value;
+}
+
+std::uint32_t Ports::read(std::uint32_t address)
+{
+    const int port = (address - kBase) >> 8;
+    const PortRegs &r = regs_[port];
+    switch (address & 0xF0) {
+    case ANSEL: return r.ansel;
+    case TRIS: return r.tris;
+    case PORT: return read_port(port);
+    case LAT: return r.lat;
+    case ODC: return r.odc;
+    case CNPU: return r.cnpu;
+    case CNPD: return r.cnpd;
+    case CNCON: return r.cncon;
+    case CNEN: return r.cnen;
+    default: return r.cnstat;
+    }
+}
+
+void Ports::apply_latch(int port)
+{
+    for (int bit = 0; bit < 16; ++bit) {
+        if (is_pin(port, bit)) {
+            pin(make_pin(port, bit)).latch.set((regs_[port].lat >> bit) & 1u);
+        }
+    }
+}
+
+void Ports::apply_tris(int port)
+{
+    for (int bit = 0; bit < 16; ++bit) {
+        if (is_pin(port, bit)) {
+            reselect(make_pin(port, bit));
+        }
+    }
+}
+
+void Ports::write(std::uint32_t address, std::uint32_t value)
+{
+    const int port = (address - kBase) >> 8;
+    PortRegs &r = regs_[port];
+    const std::uint32_t pins = implemented_pins(port);
+    switch (address & 0xF0) {
+    case ANSEL: r.ansel = value & kAnalogPins[port]; break;
+    case TRIS: r.tris = value & pins; apply_tris(port); break;
+    case PORT:  // a write to PORTx goes to the latch, as on the chip
+    case LAT: r.lat = value & pins; apply_latch(port); break;
+    case ODC:
+        r.odc = value & pins;
+        if (r.odc != 0) {
+            diagnostics_.record(clock_.now(), "ports", "open-drain outputs are not modelled");
+        }
+        break;
+    case CNPU: r.cnpu = value & pins; break;
+    case CNPD: r.cnpd = value & pins; break;
+    case CNCON: r.cncon = value & kCnconWritable; break;
+    case CNEN: r.cnen = value & pins; break;
+    default: r.cnstat = value & pins; break;
+    }
+}
+
+} // namespace sim

@@ -1,0 +1,93 @@
+// I/O ports A and B: ANSELx, TRISx, PORTx, LATx, ODCx, CNPUx, CNPDx, and the change notice of
+// port B (CNCONB, CNENB, CNSTATB).
+//
+// A pin's level is the level of whatever drives it: a peripheral that owns it (a pin-select
+// output, or a module with fixed pins such as I2C1), else its latch when TRIS makes it an
+// output, else the board. An analog pin (ANSEL set) reads 0 in PORTx. Every drive is a Signal,
+// so a pin can carry a periodic waveform without one event per edge.
+//
+// Change notice: a change of a port B pin whose CNENB bit is set while CNCONB.ON is set sets its
+// CNSTATB bit and CNBIF. It is edge based: a change is reported when it happens, whether or not
+// PORTB was read since. Not modelled: change notice on port A, pull-ups and pull-downs (CNPUx,
+// CNPDx are stored only), open drain (ODCx stored only), CN of a pin that carries a periodic
+// waveform (its edges are not seen). Using them is recorded.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "diagnostics.h"
+#include "intc.h"
+#include "peripheral.h"
+#include "pins.h"
+#include "scheduler.h"
+#include "line_signal.h"
+
+namespace sim {
+
+class Ports : public Peripheral {
+public:
+    Ports(Scheduler &clock, IntController &intc, Diagnostics &diagnostics);
+    const char *name() const override { return "ports"; }
+    void reset() override;
+    std::uint32_t read(std::uint32_t address) override;
+    void write(std::uint32_t address, std::uint32_t value) override;
+
+    // The pin's level now.
+    int level(Pin p) const;
+    // The signal that drives the pin now.
+    const Signal &signal(Pin p) const;
+    // Rising edges on the pin from power-on up to time t (t from the last change on).
+    std::uint64_t rising_edges(Pin p, Cycles t) const;
+    // The next edge of the given direction after t, kNever when none is known.
+    Cycles next_edge(Pin p, Cycles t, bool rising) const { return signal(p).next_edge(t, rising); }
+    bool is_output(Pin p) const;
+
+    // Board side: what the board drives onto the pin when the chip does not (nullptr: nothing,
+    // the pin floats and reads 0).
+    void set_external(Pin p, Signal *drive);
+    // Peripheral side: a module takes the pin over (nullptr gives it back to the port).
+    void set_owner(Pin p, Signal *drive);
+
+    // Called with the levels before and after whenever the pin's drive changes.
+    void on_change(Pin p, std::function<void(int before, int after)> listener);
+    // Called for every change of every pin (traces).
+    void add_observer(std::function<void(Pin, int level)> observer);
+
+private:
+    struct PinState {
+        LevelSignal latch;
+        LevelSignal floating;
+        Signal *external = nullptr;
+        Signal *owner = nullptr;
+        const Signal *effective = nullptr;
+        std::uint64_t banked_rises = 0;
+        std::uint64_t origin_rises = 0;
+        std::vector<std::function<void(int, int)>> listeners;
+    };
+    struct PortRegs {
+        std::uint32_t ansel, tris, lat, odc, cnpu, cnpd, cncon, cnen, cnstat;
+    };
+
+    PinState &pin(Pin p) { return pins_[port_of(p)][bit_of(p)]; }
+    const PinState &pin(Pin p) const { return pins_[port_of(p)][bit_of(p)]; }
+    const Signal *choose(Pin p) const;
+    void bind(Pin p, Signal &s);
+    void reselect(Pin p);
+    void notify(Pin p, int before, int after);
+    void apply_latch(int port);
+    void apply_tris(int port);
+    std::uint32_t read_port(int port) const;
+
+    Scheduler &clock_;
+    IntController &intc_;
+    Diagnostics &diagnostics_;
+    std::array<std::array<PinState, 16>, 2> pins_;
+    std::array<PortRegs, 2> regs_{};
+    std::vector<std::function<void(Pin, int)>> observers_;
+    bool cna_noted_ = false;
+};
+
+} // namespace sim

@@ -1,0 +1,80 @@
+// Timers 2..5, the type B timers: TxCON, TMRx, PRx, a prescaler of 1, 2, 4, 8, 16, 32, 64 or
+// 256, a flag at each period match. T2CON.T32 joins Timer2 and Timer3, T4CON.T32 Timer4 and
+// Timer5, into one 32-bit timer that the even timer's registers control: TMRx and PRx of the
+// even timer then hold all 32 bits, and the match raises the odd timer's flag. The odd timer's
+// own registers have no effect meanwhile.
+//
+// Timer4 counts rising edges of the T4CK input (TCS = 1) from the pin that the pin select
+// routes to it, exactly, whatever the input's frequency. Not modelled: the external clocks of
+// Timers 2, 3 and 5, gated counting (TGATE), SIDL/FRZ, and the period match while counting T4CK
+// (its flag is not raised; the board runs that counter through its full 32 bits). Using them is
+// recorded.
+#pragma once
+
+#include "diagnostics.h"
+#include "intc.h"
+#include "peripheral.h"
+#include "pps.h"
+#include "scheduler.h"
+#include "timer_counter.h"
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace sim {
+
+class TimerB : public Peripheral {
+public:
+    // `number` is 2..5; `partner` is the other timer of the pair (Timer3 for Timer2, ...).
+    TimerB(int number, Scheduler &clock, IntController &intc, Ports &ports, Pps &pps,
+           Diagnostics &diagnostics);
+    void pair_with(TimerB &partner) { partner_ = &partner; }
+
+    const char *name() const override { return name_; }
+    void reset() override;
+    std::uint32_t read(std::uint32_t address) override;
+    void write(std::uint32_t address, std::uint32_t value) override;
+
+    bool running() const { return (con_ >> 15) & 1u; }
+    // True for the even timer of a pair in 32-bit mode.
+    bool joined() const { return is_even() && ((con_ >> 3) & 1u); }
+    // True for an odd timer whose even partner has taken it over.
+    bool absorbed() const { return !is_even() && partner_ != nullptr && partner_->joined(); }
+    std::uint32_t count() const;
+    std::uint32_t period() const { return static_cast<std::uint32_t>(counter_.period); }
+
+    // Timer2 as the output compare time base: the start of the period that contains `t`, and
+    // the length of a period in cycles (internal clock only).
+    Cycles period_start(Cycles t) const;
+    Cycles period_cycles() const { return (counter_.period + 1) * counter_.prescale; }
+    std::uint64_t prescale() const { return counter_.prescale; }
+    // Called after every change of the timer's configuration or count.
+    void on_reconfigure(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
+
+private:
+    bool is_even() const { return number_ % 2 == 0; }
+    bool external() const { return (con_ >> 1) & 1u; }
+    std::uint64_t clock_input(Cycles t) const;
+    int flag_irq() const;
+    void reconfigure(std::uint64_t count_now);
+    void rearm();
+    void match();
+    void external_route_changed();
+
+    int number_;
+    char name_[8];
+    Scheduler &clock_;
+    IntController &intc_;
+    Ports &ports_;
+    Pps &pps_;
+    Diagnostics &diagnostics_;
+    TimerB *partner_ = nullptr;
+    Event match_event_;
+    std::uint32_t con_ = 0;
+    TimerCounter counter_;
+    std::optional<Pin> route_;
+    std::vector<std::function<void()>> listeners_;  // the T4CK pin the count's origin refers to
+};
+
+} // namespace sim

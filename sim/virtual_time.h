@@ -1,0 +1,27 @@
+// Virtual time: a count of 40 MHz system clock cycles (SYSCLK = PBCLK on this board).
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+namespace sim {
+
+using Cycles = std::uint64_t;
+
+constexpr Cycles kSysclkHz = 40'000'000;
+constexpr Cycles kNever = std::numeric_limits<Cycles>::max();
+
+constexpr Cycles us(std::uint64_t n) { return n * (kSysclkHz / 1'000'000); }
+constexpr Cycles ms(std::uint64_t n) { return n * (kSysclkHz / 1'000); }
+constexpr Cycles seconds(std::uint64_t n) { return n * kSysclkHz; }
+constexpr double to_seconds(Cycles t) { return static_cast<double>(t) / kSysclkHz; }
+constexpr double to_ms(Cycles t) { return static_cast<double>(t) * 1e3 / kSysclkHz; }
+
+// What an access costs the firmware, in cycles: the load or store and the instructions around it.
+constexpr Cycles kRegisterAccessCycles = 4;
+constexpr Cycles kSharedAccessCycles = 2;
+// Exception entry with the handler's prologue, and its epilogue with eret.
+constexpr Cycles kInterruptEntryCycles = 24;
+constexpr Cycles kInterruptExitCycles = 16;
+
+} // namespace sim

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "scheduler.h"
+
+using namespace sim;
+
+TEST(Scheduler, FiresEventsInTimeOrderThenCreationOrder)
+{
+    Scheduler clock;
+    std::vector<int> order;
+    Event a(clock, "a", [&] { order.push_back(1); });
+    Event b(clock, "b", [&] { order.push_back(2); });
+    Event c(clock, "c", [&] { order.push_back(3); });
+    c.schedule_at(10);
+    b.schedule_at(20);
+    a.schedule_at(20);
+    clock.advance_to(19);
+    EXPECT_EQ(order, (std::vector<int>{3}));
+    clock.advance_to(20);
+    EXPECT_EQ(order, (std::vector<int>{3, 1, 2}));
+    EXPECT_EQ(clock.now(), 20u);
+}
+
+TEST(Scheduler, CancellingOneEventLeavesTheOthers)
+{
+    Scheduler clock;
+    int fired = 0;
+    Event a(clock, "a", [&] { fired |= 1; });
+    Event b(clock, "b", [&] { fired |= 2; });
+    a.schedule_at(5);
+    b.schedule_at(5);
+    a.cancel();
+    clock.advance_to(100);
+    EXPECT_EQ(fired, 2);
+}
+
+TEST(Scheduler, AnEventMayRescheduleItself)
+{
+    Scheduler clock;
+    std::vector<Cycles> at;
+    Event tick(clock, "tick", [&] {
+        at.push_back(clock.now());
+        if (at.size() < 3) {
+            tick.schedule_in(7);
+        }
+    });
+    tick.schedule_at(7);
+    clock.advance_to(1000);
+    EXPECT_EQ(at, (std::vector<Cycles>{7, 14, 21}));
+}
