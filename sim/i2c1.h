@@ -64,7 +64,8 @@ public:
 
     // Test hook: the module freezes in the bus event it is in (or the next one it starts), so
     // the flag of that event (SEN, RSEN, PEN, RCEN, ACKEN or TRSTAT) stays set. Releasing it
-    // lets the event go on from where it stopped.
+    // lets the event go on from where it stopped. A reset does not release it: the jam is the
+    // test's condition, not the chip's state.
     void jam(bool on);
     // Reads of I2C1CON and I2C1STAT since reset, to count the firmware's polls.
     std::uint64_t con_reads() const { return con_reads_; }
