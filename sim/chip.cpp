@@ -90,7 +90,8 @@ Chip::Chip()
       timer4(4, clock, intc, ports, pps, diagnostics),
       timer5(5, clock, intc, ports, pps, diagnostics), oc1(clock, timer2, timer3, diagnostics),
       int2(clock, intc, ports, pps),
-      system([this] { software_reset("software reset (RSWRST)"); })
+      system([this] { software_reset("software reset (RSWRST)"); }),
+      i2c1(clock, intc, ports, diagnostics)
 {
     timer2.pair_with(timer3);
     timer3.pair_with(timer2);
@@ -111,6 +112,7 @@ Chip::Chip()
     attach(timer5, {"T5CON", "TMR5", "PR5"});
     attach(oc1, {"OC1CON", "OC1R", "OC1RS"});
     attach(system, {"BMXCON", "SYSKEY", "RCON", "RSWRST"});
+    attach(i2c1, {"I2C1CON", "I2C1STAT", "I2C1ADD", "I2C1MSK", "I2C1BRG", "I2C1TRN", "I2C1RCV"});
 
 #define VECTOR(number, handler) handlers_[number] = handler;
 #include "../firmware/vectors.def"

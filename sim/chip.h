@@ -15,6 +15,7 @@
 
 #include "bus.h"
 #include "diagnostics.h"
+#include "i2c1.h"
 #include "int2.h"
 #include "intc.h"
 #include "mainline.h"
@@ -95,6 +96,7 @@ public:
     OutputCompare1 oc1;
     ExternalInterrupt2 int2;
     SystemControl system;
+    I2c1 i2c1;
 
 private:
     void attach(Peripheral &model, std::initializer_list<const char *> registers);

@@ -1,0 +1,369 @@
+#include "ssd1306.h"
+
+#include <cstdio>
+
+#include "chip.h"
+
+// The firmware's 8x16 font in its stored layout, as this model's own copy: the text read-back
+// recognises cells by it.
+namespace sim::ssd1306_font {
+#include "font8x16.h"
+}
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint8_t kWriteAddress = Ssd1306::kAddress << 1;
+constexpr std::uint8_t kCo = 0x80, kDataFollows = 0x40;
+
+// Parameter bytes of each command this model knows; -1 for the others.
+int parameter_count(std::uint8_t command)
+{
+    if (command <= 0x1F || (command >= 0xB0 && command <= 0xB7)) {
+        return 0;
+    }
+    switch (command) {
+    case 0x20: case 0x81: case 0x8D: case 0xA8: case 0xDA: return 1;
+    case 0x21: case 0x22: return 2;
+    case 0xAE: case 0xAF: case 0xC0: case 0xC8: return 0;
+    default: return -1;
+    }
+}
+
+// The 8x16 glyphs as the display RAM holds them: bytes 0..7 the columns of the upper half,
+// bytes 8..15 those of the lower half, bit r of a column byte = pixel row r of that half.
+using Cell = std::array<std::uint8_t, 16>;
+
+const std::array<Cell, 96> &glyph_cells()
+{
+    static const std::array<Cell, 96> cells = [] {
+        std::array<Cell, 96> out{};
+        for (int g = 0; g < 96; ++g) {
+            for (int half = 0; half < 2; ++half) {
+                for (int column = 0; column < 8; ++column) {
+                    std::uint8_t byte = 0;
+                    for (int r = 0; r < 8; ++r) {
+                        const std::uint8_t stored = ssd1306_font::font8x16[g][8 * half + r];
+                        byte |= ((stored >> (7 - column)) & 1u) << r;
+                    }
+                    out[g][8 * half + column] = byte;
+                }
+            }
+        }
+        return out;
+    }();
+    return cells;
+}
+
+std::string hex(std::uint8_t byte)
+{
+    char s[8];
+    std::snprintf(s, sizeof s, "0x%02X", byte);
+    return s;
+}
+
+} // namespace
+
+Ssd1306::Ssd1306(Chip &chip) : chip_(chip)
+{
+    power_up();
+    chip_.i2c1.attach(*this);
+}
+
+Ssd1306::~Ssd1306() { chip_.i2c1.detach(*this); }
+
+void Ssd1306::note(const std::string &message) const
+{
+    chip_.diagnostics.record(chip_.now(), "ssd1306", message);
+}
+
+void Ssd1306::power_up()
+{
+    expect_ = Expect::Nothing;
+    single_ = false;
+    in_transaction_ = false;
+    pending_ = -1;
+    param_count_ = 0;
+    addressing_ = Addressing::Page;
+    page_ = column_ = 0;
+    column_start_ = 0;
+    column_end_ = 127;
+    page_start_ = 0;
+    page_end_ = 7;
+    display_on_ = charge_pump_ = com_remapped_ = false;
+    contrast_ = 0x7F;
+    multiplex_ = 63;
+    com_pins_ = 0x12;
+    // Power-up noise (xorshift32): fixed seed, fixed picture.
+    std::uint32_t x = 0x2545F491u;
+    for (auto &page : ram_) {
+        for (auto &byte : page) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            byte = static_cast<std::uint8_t>(x >> 24);
+        }
+    }
+}
+
+void Ssd1306::unplug()
+{
+    if (in_transaction_) {
+        end_transaction(false);
+    }
+    plugged_ = false;
+}
+
+void Ssd1306::plug_in()
+{
+    plugged_ = true;
+    power_up();
+}
+
+// ---- The bus side ----
+
+void Ssd1306::start()
+{
+    if (!plugged_) {
+        return;
+    }
+    if (in_transaction_) {
+        end_transaction(false);  // a repeated START
+    }
+    in_transaction_ = true;
+    log_.push_back({chip_.now(), {}, false});
+    expect_ = Expect::Address;
+}
+
+void Ssd1306::stop()
+{
+    if (plugged_ && in_transaction_) {
+        end_transaction(true);
+    }
+}
+
+void Ssd1306::end_transaction(bool stopped)
+{
+    log_.back().stopped = stopped;
+    in_transaction_ = false;
+    expect_ = Expect::Nothing;
+    if (pending_ >= 0) {
+        note("command " + hex(static_cast<std::uint8_t>(pending_)) +
+             " still waits for parameters at the end of a transaction");
+    }
+}
+
+bool Ssd1306::write(std::uint8_t byte)
+{
+    if (!plugged_ || !in_transaction_) {
+        return false;
+    }
+    log_.back().bytes.push_back(byte);
+    switch (expect_) {
+    case Expect::Address:
+        if (byte == kWriteAddress) {
+            expect_ = Expect::Control;
+            return true;
+        }
+        if (byte == (kWriteAddress | 1)) {
+            note("read from the display: not modelled, not acknowledged");
+        }
+        expect_ = Expect::Nothing;  // another device's transaction
+        return false;
+    case Expect::Control:
+        if ((byte & 0x3F) != 0) {
+            note("control byte " + hex(byte) + " has its low six bits set");
+        }
+        single_ = (byte & kCo) != 0;
+        expect_ = (byte & kDataFollows) ? Expect::Data : Expect::Command;
+        return true;
+    case Expect::Command:
+    case Expect::Data:
+        if (expect_ == Expect::Command) {
+            command(byte);
+        } else {
+            data(byte);
+        }
+        if (single_) {
+            expect_ = Expect::Control;
+        }
+        return true;
+    case Expect::Nothing: break;
+    }
+    return false;
+}
+
+// ---- Commands ----
+
+void Ssd1306::command(std::uint8_t byte)
+{
+    if (pending_ >= 0) {
+        params_[param_count_++] = byte;
+        const auto command = static_cast<std::uint8_t>(pending_);
+        if (param_count_ == parameter_count(command)) {
+            pending_ = -1;
+            execute(command);
+        }
+        return;
+    }
+    const int count = parameter_count(byte);
+    if (count < 0) {
+        note("command " + hex(byte) + " is not modelled");
+    } else if (count == 0) {
+        execute(byte);
+    } else {
+        pending_ = byte;
+        param_count_ = 0;
+    }
+}
+
+void Ssd1306::execute(std::uint8_t command)
+{
+    if (command <= 0x0F) {
+        column_ = (column_ & 0x70) | command;
+        return;
+    }
+    if (command <= 0x1F) {
+        if (command > 0x17) {
+            note("column start " + hex(command) + " is past column 127");
+        }
+        column_ = ((command & 0x07) << 4) | (column_ & 0x0F);
+        return;
+    }
+    if (command >= 0xB0 && command <= 0xB7) {
+        page_ = command & 7;
+        return;
+    }
+    const std::uint8_t p0 = params_[0], p1 = params_[1];
+    switch (command) {
+    case 0x20:
+        if ((p0 & 3) == 3) {
+            note("addressing mode 3 is invalid");
+        } else {
+            addressing_ = static_cast<Addressing>(p0 & 3);
+        }
+        break;
+    case 0x21:
+        column_start_ = p0 & 0x7F;
+        column_end_ = p1 & 0x7F;
+        column_ = column_start_;
+        break;
+    case 0x22:
+        page_start_ = p0 & 7;
+        page_end_ = p1 & 7;
+        page_ = page_start_;
+        break;
+    case 0x81: contrast_ = p0; break;
+    case 0x8D: charge_pump_ = (p0 & 0x04) != 0; break;
+    case 0xA8:
+        multiplex_ = p0 & 0x3F;
+        if (multiplex_ < 31) {
+            note("multiplex ratio below 32 lines: the panel view still shows 32");
+        }
+        break;
+    case 0xAE: display_on_ = false; break;
+    case 0xAF: display_on_ = true; break;
+    case 0xC0: com_remapped_ = false; break;
+    case 0xC8:
+        com_remapped_ = true;
+        note("remapped COM scan: the panel view is not turned over");
+        break;
+    default:  // 0xDA
+        com_pins_ = p0;
+        if ((com_pins_ & 0x30) != 0) {
+            note("COM pins other than sequential without remap: the panel view ignores it");
+        }
+        break;
+    }
+}
+
+void Ssd1306::data(std::uint8_t byte)
+{
+    ram_[page_][column_] = byte;
+    switch (addressing_) {
+    case Addressing::Page: column_ = (column_ + 1) & 127; break;
+    case Addressing::Horizontal:
+        if (column_ == column_end_) {
+            column_ = column_start_;
+            page_ = page_ == page_end_ ? page_start_ : (page_ + 1) & 7;
+        } else {
+            column_ = (column_ + 1) & 127;
+        }
+        break;
+    case Addressing::Vertical:
+        if (page_ == page_end_) {
+            page_ = page_start_;
+            column_ = column_ == column_end_ ? column_start_ : (column_ + 1) & 127;
+        } else {
+            page_ = (page_ + 1) & 7;
+        }
+        break;
+    }
+}
+
+// ---- Read back ----
+
+char Ssd1306::cell(int col, int row) const
+{
+    Cell seen{};
+    for (int i = 0; i < 8; ++i) {
+        seen[i] = ram(row, 8 * col + i);
+        seen[8 + i] = row + 1 < kPages ? ram(row + 1, 8 * col + i) : 0;
+    }
+    const auto &cells = glyph_cells();
+    for (int g = 0; g < 96; ++g) {
+        if (cells[g] == seen) {
+            return static_cast<char>(0x20 + g);
+        }
+    }
+    return '?';
+}
+
+std::string Ssd1306::text(int row) const
+{
+    std::string line;
+    for (int col = 0; col < kTextColumns; ++col) {
+        line += cell(col, row);
+    }
+    return line;
+}
+
+GreyImage Ssd1306::picture(int scale) const
+{
+    GreyImage image;
+    image.width = kColumns * scale;
+    image.height = kWindowPages * 8 * scale;
+    image.pixels.assign(static_cast<std::size_t>(image.width) * image.height, 0);
+    if (!panel_lit()) {
+        return image;
+    }
+    const auto bright = static_cast<std::uint8_t>(64 + contrast_ * 191 / 255);
+    const int dot = scale >= 3 ? scale - 1 : scale;
+    for (int y = 0; y < kWindowPages * 8; ++y) {
+        for (int x = 0; x < kColumns; ++x) {
+            if (!pixel(x, y)) {
+                continue;
+            }
+            for (int dy = 0; dy < dot; ++dy) {
+                for (int dx = 0; dx < dot; ++dx) {
+                    image.pixels[static_cast<std::size_t>(y * scale + dy) * image.width +
+                                 x * scale + dx] = bright;
+                }
+            }
+        }
+    }
+    return image;
+}
+
+bool Ssd1306::save_png(const std::string &path, int scale) const
+{
+    std::string error;
+    if (!write_png(path, picture(scale), &error)) {
+        note("could not write " + path + ": " + error);
+        return false;
+    }
+    return true;
+}
+
+} // namespace sim

@@ -1,0 +1,145 @@
+// The display module: an SSD1306 controller at 7-bit address 0x3C on the board's I2C bus, with
+// a 128 x 32 panel that shows pages 0..3 of the controller's 128 x 64 RAM.
+//
+// A transaction is START, the address byte 0x78 (write), then a control byte and what it
+// announces. Control byte: bit 7 Co, bit 6 D/C#. With Co = 0 every byte up to the STOP is a
+// command (D/C# = 0, control byte 0x00) or display data (D/C# = 1, 0x40); with Co = 1 exactly
+// one such byte follows, then another control byte. Every byte from the address on is
+// acknowledged.
+//
+// Commands, with their parameter bytes:
+//   00-0F, 10-1F  low and high nibble of the column pointer (page addressing)
+//   20 m          addressing mode: 0 horizontal, 1 vertical, 2 page
+//   21 a b        column window a..b, pointer to a    22 a b  page window a..b, pointer to a
+//   B0-B7         page pointer (page addressing)
+//   81 c          contrast                            8D x    charge pump (bit 2: on)
+//   A8 m          multiplex ratio m + 1               C0, C8  COM scan normal, remapped
+//   DA x          COM pins configuration              AE, AF  display off, on
+// Data go to RAM at the pointer, one byte per column of a page (bit 0 the top row), and the
+// pointer moves on: in page addressing to the next column, from 127 back to column 0 of the same
+// page; in horizontal addressing to the next column of the window and, after its last column,
+// to the first column of the next page of the window (after the last page, the first);
+// vertical addressing likewise with pages and columns swapped.
+//
+// The panel lights only while the display is on and the charge pump runs (the module has no
+// other supply for the panel), with a brightness that follows the contrast.
+//
+// Power-up (and plugging in again): display off, charge pump off, page addressing, pointer at
+// page 0 column 0, windows 0..127 and 0..7, contrast 0x7F; the RAM holds noise, the same noise
+// every time so that runs stay reproducible.
+//
+// Not modelled: reading (a read address is not acknowledged), scrolling, and every command not
+// listed above: such a command is recorded and taken as a one-byte command, so any parameter
+// bytes it has are then read as commands (and recorded in turn when unknown). The panel view
+// assumes the mapping this board's firmware sets up (normal COM scan, sequential COM pins, at
+// least 32 lines multiplexed); other settings are stored and recorded.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "i2c_device.h"
+#include "png_writer.h"
+#include "virtual_time.h"
+
+namespace sim {
+
+class Chip;
+
+class Ssd1306 : public I2cDevice {
+public:
+    static constexpr std::uint8_t kAddress = 0x3C;
+    static constexpr int kColumns = 128;
+    static constexpr int kPages = 8;
+    static constexpr int kWindowPages = 4;  // what the 128 x 32 panel shows
+    static constexpr int kTextColumns = 16;
+
+    enum class Addressing { Horizontal = 0, Vertical = 1, Page = 2 };
+
+    // One transaction as the display saw it: every byte from START on, the address included.
+    struct Transaction {
+        Cycles start = 0;
+        std::vector<std::uint8_t> bytes;
+        bool stopped = false;  // ended by a STOP (not by a repeated START or an unplug)
+    };
+
+    // Plugs itself into the chip's I2C1 bus, powered up.
+    explicit Ssd1306(Chip &chip);
+    ~Ssd1306() override;
+    Ssd1306(const Ssd1306 &) = delete;
+    Ssd1306 &operator=(const Ssd1306 &) = delete;
+
+    void power_up();
+    // Unplugged, the module sees nothing and acknowledges nothing; plugged in again it powers
+    // up afresh.
+    void unplug();
+    void plug_in();
+    bool plugged_in() const { return plugged_; }
+
+    // ---- The bus side ----
+    void start() override;
+    bool write(std::uint8_t byte) override;
+    std::uint8_t read() override { return 0xFF; }
+    void master_ack(bool) override {}
+    void stop() override;
+
+    // ---- What the controller holds ----
+    std::uint8_t ram(int page, int column) const { return ram_[page & 7][column & 127]; }
+    // The RAM bit of pixel (x, y), x 0..127, y 0..63.
+    bool pixel(int x, int y) const { return (ram(y / 8, x) >> (y % 8)) & 1u; }
+    bool display_on() const { return display_on_; }
+    bool charge_pump_on() const { return charge_pump_; }
+    bool panel_lit() const { return display_on_ && charge_pump_; }
+    int contrast() const { return contrast_; }
+    Addressing addressing() const { return addressing_; }
+    int page_pointer() const { return page_; }
+    int column_pointer() const { return column_; }
+
+    // ---- Read back ----
+    // The character in the 8 x 16 cell at text column `col` (0..15) whose upper half lies in
+    // page `row` and lower half in page `row` + 1: the 8x16 glyph that matches it exactly, a
+    // space for a blank cell, '?' for a cell that matches no glyph.
+    char cell(int col, int row) const;
+    // The 16 cells of the text line at `row` (0 and 2 are the two lines of the panel).
+    std::string text(int row) const;
+    // The panel as it shows now, lit pixels bright on black, each pixel `scale` x `scale`
+    // (with a dark gap between pixels from scale 3 up, like the dots of the panel).
+    GreyImage picture(int scale = 4) const;
+    // Writes picture(scale) as a PNG file; false (and recorded) on failure.
+    bool save_png(const std::string &path, int scale = 4) const;
+
+    const std::vector<Transaction> &log() const { return log_; }
+    void clear_log() { log_.clear(); }
+
+private:
+    enum class Expect { Nothing, Address, Control, Command, Data };
+
+    void note(const std::string &message) const;
+    void end_transaction(bool stopped);
+    void command(std::uint8_t byte);
+    void execute(std::uint8_t command);
+    void data(std::uint8_t byte);
+
+    Chip &chip_;
+    bool plugged_ = true;
+
+    Expect expect_ = Expect::Nothing;
+    bool single_ = false;  // Co was set: one byte, then a control byte again
+    bool in_transaction_ = false;
+    std::vector<Transaction> log_;
+
+    int pending_ = -1;  // a command waiting for its parameters
+    std::array<std::uint8_t, 2> params_{};
+    int param_count_ = 0;
+
+    std::array<std::array<std::uint8_t, kColumns>, kPages> ram_{};
+    Addressing addressing_ = Addressing::Page;
+    int page_ = 0, column_ = 0;
+    int column_start_ = 0, column_end_ = 127, page_start_ = 0, page_end_ = 7;
+    bool display_on_ = false, charge_pump_ = false, com_remapped_ = false;
+    int contrast_ = 0x7F, multiplex_ = 63, com_pins_ = 0x12;
+};
+
+} // namespace sim

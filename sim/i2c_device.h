@@ -1,0 +1,30 @@
+// A device on the board's I2C bus, as the bus sees it: the master's bit-level sequences arrive
+// here decoded into START, bytes, acknowledges and STOP, in bus order and at the moment they
+// complete on the wires. What a device answers (its acknowledge, the bits of a byte it sends)
+// goes back onto SDA through the master model, wired-AND with the master's own drive.
+#pragma once
+
+#include <cstdint>
+
+namespace sim {
+
+class I2cDevice {
+public:
+    virtual ~I2cDevice() = default;
+
+    // A START or a repeated START: a transaction begins, its next byte is an address.
+    virtual void start() = 0;
+    // A byte the master clocked out, complete after its eighth clock. True pulls SDA low on the
+    // ninth clock (acknowledge); false leaves it released.
+    virtual bool write(std::uint8_t byte) = 0;
+    // The byte this device puts on SDA when the master clocks one in. 0xFF leaves SDA released,
+    // which is what a device that is not being read answers.
+    virtual std::uint8_t read() = 0;
+    // The master's acknowledge after a byte it read: true for ACK (it wants another), false for
+    // NACK (the last one).
+    virtual void master_ack(bool ack) = 0;
+    // A STOP: the transaction ends.
+    virtual void stop() = 0;
+};
+
+} // namespace sim

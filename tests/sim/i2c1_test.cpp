@@ -1,0 +1,245 @@
+// The I2C1 master model, driven from the harness through its registers: event timing from the
+// baud-rate formula, what the pins carry, acknowledges, receiving, and the refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "chip.h"
+#include "i2c_pin_decoder.h"
+#include "i2c_recorder.h"
+
+using namespace sim;
+
+namespace {
+
+std::uint32_t reg(const char *name) { return find_register(name)->address; }
+
+// I2C1CON
+constexpr std::uint32_t SEN = 1u << 0, RSEN = 1u << 1, PEN = 1u << 2, RCEN = 1u << 3,
+                        ACKEN = 1u << 4, ACKDT = 1u << 5, DISSLW = 1u << 9, ON = 1u << 15;
+// I2C1STAT
+constexpr std::uint32_t RBF = 1u << 1, S = 1u << 3, P = 1u << 4, I2COV = 1u << 6,
+                        IWCOL = 1u << 7, TRSTAT = 1u << 14, ACKSTAT = 1u << 15;
+
+// A chip whose main line has nothing to do; the test plays the firmware's part through the bus.
+struct I2cBench {
+    Chip chip;
+
+    explicit I2cBench(std::uint32_t brg = 49)
+    {
+        chip.power_on([] {});
+        chip.run_for(1);
+        write("I2C1CON", 0);
+        write("I2C1BRG", brg);
+        write("I2C1CON", DISSLW | ON);
+    }
+
+    void write(const char *name, std::uint32_t value) { chip.bus.write(reg(name), value); }
+    std::uint32_t read(const char *name) { return chip.bus.read(reg(name)); }
+    void set_con(std::uint32_t bits) { chip.bus.write(reg("I2C1CON") + 8, bits); }
+    void clear_con(std::uint32_t bits) { chip.bus.write(reg("I2C1CON") + 4, bits); }
+    std::uint32_t con() { return read("I2C1CON"); }
+    std::uint32_t stat() { return read("I2C1STAT"); }
+
+    // Runs one cycle at a time until `bits` of the register clear; returns when, or kNever.
+    Cycles until_clear(const char *name, std::uint32_t bits, Cycles limit = us(200))
+    {
+        const Cycles end = chip.now() + limit;
+        while ((read(name) & bits) != 0) {
+            if (chip.now() >= end) {
+                return kNever;
+            }
+            chip.run_for(1);
+        }
+        return chip.now();
+    }
+    void event(std::uint32_t con_bit) { set_con(con_bit); until_clear("I2C1CON", con_bit); }
+    void send(std::uint8_t byte)
+    {
+        write("I2C1TRN", byte);
+        until_clear("I2C1STAT", TRSTAT);
+    }
+};
+
+// Half a period of SCL by the chip's formula, in cycles (exact, not rounded).
+double half_period_cycles(std::uint32_t brg) { return (brg + 2) + 104e-9 * kSysclkHz; }
+
+TEST(I2c1Timing, EachEventTakesItsHalfPeriodsAndClocks)
+{
+    struct Case {
+        const char *name;
+        std::function<void(I2cBench &)> before;
+        std::function<void(I2cBench &)> begin;
+        const char *reg;
+        std::uint32_t flag;
+        int half_periods;
+        int scl_rises;
+    };
+    const Case cases[] = {
+        {"START", [](I2cBench &) {}, [](I2cBench &b) { b.set_con(SEN); }, "I2C1CON", SEN, 2, 0},
+        {"repeated START", [](I2cBench &b) { b.event(SEN); },
+         [](I2cBench &b) { b.set_con(RSEN); }, "I2C1CON", RSEN, 3, 1},
+        {"byte out", [](I2cBench &b) { b.event(SEN); },
+         [](I2cBench &b) { b.write("I2C1TRN", 0x78); }, "I2C1STAT", TRSTAT, 18, 9},
+        {"byte in", [](I2cBench &b) { b.event(SEN); b.send(0x79); },
+         [](I2cBench &b) { b.set_con(RCEN); }, "I2C1CON", RCEN, 16, 8},
+        {"acknowledge", [](I2cBench &b) { b.event(SEN); b.send(0x79); b.event(RCEN); },
+         [](I2cBench &b) { b.set_con(ACKEN); }, "I2C1CON", ACKEN, 2, 1},
+        {"STOP", [](I2cBench &b) { b.event(SEN); }, [](I2cBench &b) { b.set_con(PEN); },
+         "I2C1CON", PEN, 3, 1},
+    };
+    const double half = half_period_cycles(49);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        I2cBench b;
+        c.before(b);
+        b.chip.run_for(us(5));
+        const Cycles t0 = b.chip.now();
+        const std::uint64_t rises0 = b.chip.ports.rising_edges(Pin::RB8, t0);
+        c.begin(b);
+        ASSERT_NE(b.read(c.reg) & c.flag, 0u) << "the flag is set as the event starts";
+        const Cycles done = b.until_clear(c.reg, c.flag);
+        ASSERT_NE(done, kNever);
+        const double took = static_cast<double>(done - t0);
+        // Clears after its half periods, at most a data hold time (100 ns) and a cycle later.
+        EXPECT_GE(took, c.half_periods * half);
+        EXPECT_LE(took, c.half_periods * half + 5);
+        EXPECT_EQ(b.chip.ports.rising_edges(Pin::RB8, done) - rises0,
+                  static_cast<std::uint64_t>(c.scl_rises));
+    }
+}
+
+TEST(I2c1Timing, SclRunsAtTheRateOfTheBaudRateFormula)
+{
+    const struct {
+        std::uint32_t brg;
+        double khz;
+    } cases[] = {{49, 362.6}, {194, 99.92}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.brg);
+        I2cBench b(c.brg);
+        test::I2cPinDecoder pins(b.chip);
+        b.event(SEN);
+        b.send(0x55);
+        const auto &rises = pins.clock_rises();
+        ASSERT_EQ(rises.size(), 9u);
+        const double period = static_cast<double>(rises[8] - rises[0]) / 8;
+        EXPECT_NEAR(kSysclkHz / period / 1000, c.khz, c.khz * 0.002);
+    }
+}
+
+TEST(I2c1Pins, CarryStartBytesAcknowledgeAndStop)
+{
+    const struct {
+        int device_address;
+        const char *on_pins;
+        std::uint32_t ackstat;
+    } cases[] = {
+        {0x3C, "S 78+ A5+ P", 0},
+        {-1, "S 78- A5- P", ACKSTAT},  // nobody answers
+        {0x3D, "S 78- A5- P", ACKSTAT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.on_pins);
+        I2cBench b;
+        test::BusRecorder device(b.chip, c.device_address);
+        test::I2cPinDecoder pins(b.chip);
+        b.event(SEN);
+        EXPECT_EQ(b.stat() & (S | P), S);
+        b.send(0x78);
+        EXPECT_EQ(b.stat() & ACKSTAT, c.ackstat);
+        b.send(0xA5);
+        EXPECT_EQ(b.stat() & ACKSTAT, c.ackstat);
+        b.event(PEN);
+        EXPECT_EQ(b.stat() & (S | P), P);
+        EXPECT_EQ(pins.text(), c.on_pins);
+        EXPECT_EQ(device.seen, "S 78 A5 P");
+        EXPECT_EQ(b.chip.ports.level(Pin::RB8), 1);
+        EXPECT_EQ(b.chip.ports.level(Pin::RB9), 1);
+    }
+}
+
+TEST(I2c1Receive, ClocksInBytesWithTheMastersAcknowledge)
+{
+    I2cBench b;
+    test::BusRecorder device(b.chip, 0x3C);
+    device.replies = {0x5A, 0xC3, 0x0F};
+    test::I2cPinDecoder pins(b.chip);
+    b.event(SEN);
+    b.send(0x79);
+
+    b.event(RCEN);
+    EXPECT_EQ(b.stat() & RBF, RBF);
+    EXPECT_EQ(b.read("I2C1RCV"), 0x5Au);
+    EXPECT_EQ(b.stat() & RBF, 0u) << "reading I2C1RCV empties it";
+    b.clear_con(ACKDT);
+    b.event(ACKEN);
+
+    b.event(RCEN);
+    b.set_con(ACKDT);
+    b.event(ACKEN);
+    // A third byte while the second is still unread: overflow, the unread byte stays.
+    b.event(RCEN);
+    EXPECT_EQ(b.stat() & (RBF | I2COV), RBF | I2COV);
+    EXPECT_EQ(b.read("I2C1RCV"), 0xC3u);
+    b.event(ACKEN);
+    b.event(PEN);
+
+    EXPECT_EQ(device.seen, "S 79 [5A] A [C3] N [0F] N P");
+    EXPECT_EQ(pins.text(), "S 79+ 5A+ C3- 0F- P");
+}
+
+TEST(I2c1Refusals, TransmitWhileBusySetsIwcolAndRequestsAreIgnored)
+{
+    I2cBench b;
+    test::BusRecorder device(b.chip, 0x3C);
+    b.set_con(SEN);
+    b.write("I2C1TRN", 0x78);  // during the START
+    EXPECT_EQ(b.stat() & IWCOL, IWCOL);
+    b.set_con(PEN);            // also during the START
+    EXPECT_EQ(b.con() & PEN, 0u);
+    b.until_clear("I2C1CON", SEN);
+    EXPECT_EQ(device.seen, "S") << "the refused byte never went out";
+
+    b.send(0x78);
+    EXPECT_EQ(b.stat() & IWCOL, IWCOL) << "IWCOL stays until software clears it";
+    b.write("I2C1STAT", 0);
+    EXPECT_EQ(b.stat() & IWCOL, 0u);
+    EXPECT_EQ(device.seen, "S 78");
+
+    bool noted = false;
+    for (const Finding &f : b.chip.faults()) {
+        noted |= f.source == "i2c1" && f.message.find("PEN") != std::string::npos;
+    }
+    EXPECT_TRUE(noted);
+}
+
+TEST(I2c1Jam, HoldsTheFlagUntilReleased)
+{
+    I2cBench b;
+    b.chip.i2c1.jam(true);
+    b.set_con(SEN);
+    b.chip.run_for(ms(20));
+    EXPECT_EQ(b.con() & SEN, SEN);
+    b.write("I2C1TRN", 0x78);
+    EXPECT_EQ(b.stat() & IWCOL, IWCOL);
+
+    b.chip.i2c1.jam(false);
+    b.chip.run_for(us(10));
+    EXPECT_EQ(b.con() & SEN, 0u);
+    EXPECT_EQ(b.stat() & S, S);
+}
+
+TEST(I2c1Pins, BelongToThePortWhileTheModuleIsOff)
+{
+    I2cBench b;
+    b.chip.bus.write(reg("TRISB") + 4, 1u << 8);  // RB8 an output, latch low
+    EXPECT_EQ(b.chip.ports.level(Pin::RB8), 1) << "the module drives SCL while on";
+    b.clear_con(ON);
+    EXPECT_EQ(b.chip.ports.level(Pin::RB8), 0);
+    b.set_con(ON);
+    EXPECT_EQ(b.chip.ports.level(Pin::RB8), 1);
+}
+
+} // namespace

@@ -1,0 +1,272 @@
+// The display model, fed transactions directly as the bus would hand them over: addressing,
+// control bytes, commands, the panel, and reading the RAM back as text and as a picture.
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <cstdio>
+#include <initializer_list>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "board/ssd1306.h"
+#include "chip.h"
+
+using namespace sim;
+
+namespace {
+
+struct DisplayBench {
+    Chip chip;
+    Ssd1306 display{chip};
+
+    // One transaction; returns how many of its bytes were acknowledged.
+    int send(std::initializer_list<std::uint8_t> bytes)
+    {
+        display.start();
+        int acked = 0;
+        for (std::uint8_t b : bytes) {
+            acked += display.write(b) ? 1 : 0;
+        }
+        display.stop();
+        return acked;
+    }
+    void commands(std::initializer_list<std::uint8_t> bytes)
+    {
+        display.start();
+        display.write(0x78);
+        display.write(0x00);
+        for (std::uint8_t b : bytes) {
+            display.write(b);
+        }
+        display.stop();
+    }
+    void data(const std::vector<std::uint8_t> &bytes)
+    {
+        display.start();
+        display.write(0x78);
+        display.write(0x40);
+        for (std::uint8_t b : bytes) {
+            display.write(b);
+        }
+        display.stop();
+    }
+    bool noted(const std::string &part) const
+    {
+        for (const Finding &f : chip.faults()) {
+            if (f.source == "ssd1306" && f.message.find(part) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST(Ssd1306Bus, AcknowledgesItsWriteAddressOnly)
+{
+    const struct {
+        std::uint8_t address;
+        int acked;
+        bool noted;
+    } cases[] = {{0x78, 3, false}, {0x7A, 0, false}, {0x79, 0, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.address);
+        DisplayBench b;
+        EXPECT_EQ(b.send({c.address, 0x00, 0xAF}), c.acked);
+        EXPECT_EQ(b.display.display_on(), c.acked != 0) << "only its own commands are taken";
+        EXPECT_EQ(b.noted("read"), c.noted);
+    }
+}
+
+TEST(Ssd1306Bus, LogsEachTransactionUntilUnpluggedAndStartsAfreshWhenPluggedIn)
+{
+    DisplayBench b;
+    const std::uint8_t noise = b.display.ram(0, 0);
+    ASSERT_NE(noise, 0x12);
+    b.send({0x78, 0x00, 0x8D, 0x14, 0xAF});
+    b.display.start();  // cut short by a repeated START
+    b.display.write(0x78);
+    b.send({0x78, 0x40, 0x12});
+    ASSERT_EQ(b.display.log().size(), 3u);
+    EXPECT_EQ(b.display.log()[0].bytes, (std::vector<std::uint8_t>{0x78, 0x00, 0x8D, 0x14, 0xAF}));
+    EXPECT_TRUE(b.display.log()[0].stopped);
+    EXPECT_FALSE(b.display.log()[1].stopped);
+    EXPECT_TRUE(b.display.panel_lit());
+
+    b.display.unplug();
+    EXPECT_EQ(b.send({0x78, 0x00, 0xAE}), 0);
+    EXPECT_EQ(b.display.log().size(), 3u);
+    EXPECT_TRUE(b.display.display_on()) << "an unplugged display hears nothing";
+
+    b.display.plug_in();
+    EXPECT_FALSE(b.display.display_on());
+    EXPECT_EQ(b.display.ram(0, 0), noise) << "the RAM is back to its power-up noise";
+    EXPECT_EQ(b.send({0x78, 0x00, 0xAF}), 3);
+}
+
+TEST(Ssd1306Addressing, MovesThePointerAsEachModeDoes)
+{
+    using Pos = std::pair<int, int>;  // page, column
+    const struct {
+        const char *name;
+        std::vector<std::uint8_t> setup;
+        std::vector<Pos> positions;  // where the successive data bytes land
+    } cases[] = {
+        {"horizontal in a window", {0x20, 0x00, 0x21, 0x10, 0x11, 0x22, 0x01, 0x02},
+         {{1, 16}, {1, 17}, {2, 16}, {2, 17}, {1, 16}}},
+        {"vertical in a window", {0x20, 0x01, 0x21, 0x10, 0x11, 0x22, 0x01, 0x02},
+         {{1, 16}, {2, 16}, {1, 17}, {2, 17}, {1, 16}}},
+        {"page, wrapping within the page", {0x20, 0x02, 0xB3, 0x0E, 0x17},
+         {{3, 126}, {3, 127}, {3, 0}}},
+        {"page, column nibbles one by one", {0x20, 0x02, 0xB5, 0x12, 0x04},
+         {{5, 0x24}, {5, 0x25}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DisplayBench b;
+        b.display.start();
+        b.display.write(0x78);
+        b.display.write(0x00);
+        for (std::uint8_t cmd : c.setup) {
+            b.display.write(cmd);
+        }
+        b.display.stop();
+        std::map<Pos, std::uint8_t> expected;
+        std::vector<std::uint8_t> bytes;
+        for (std::size_t i = 0; i < c.positions.size(); ++i) {
+            bytes.push_back(static_cast<std::uint8_t>(0xA0 + i));
+            expected[c.positions[i]] = bytes.back();
+        }
+        b.data(bytes);
+        for (const auto &[pos, value] : expected) {
+            EXPECT_EQ(b.display.ram(pos.first, pos.second), value)
+                << "page " << pos.first << " column " << pos.second;
+        }
+    }
+}
+
+TEST(Ssd1306Control, CoBitAllowsOneByteBeforeTheNextControlByte)
+{
+    DisplayBench b;
+    // Co = 1 commands (page 2, column 0x34), one Co = 1 data byte, then a data stream in which
+    // 0x80 is data, not a control byte.
+    EXPECT_EQ(b.send({0x78, 0x80, 0xB2, 0x80, 0x13, 0x80, 0x04, 0xC0, 0xAA, 0x40, 0xBB, 0x80}), 12);
+    EXPECT_EQ(b.display.ram(2, 0x34), 0xAA);
+    EXPECT_EQ(b.display.ram(2, 0x35), 0xBB);
+    EXPECT_EQ(b.display.ram(2, 0x36), 0x80);
+    EXPECT_EQ(b.display.page_pointer(), 2);
+    EXPECT_EQ(b.display.column_pointer(), 0x37);
+}
+
+TEST(Ssd1306Commands, UnknownOneIsRecordedAndTheNextStillWorks)
+{
+    DisplayBench b;
+    b.commands({0xA5, 0xB3, 0x81, 0x40});
+    EXPECT_TRUE(b.noted("command 0xA5 is not modelled"));
+    EXPECT_EQ(b.display.page_pointer(), 3);
+    EXPECT_EQ(b.display.contrast(), 0x40);
+}
+
+TEST(Ssd1306Panel, LightsWithDisplayOnAndChargePumpOnly)
+{
+    const struct {
+        std::vector<std::uint8_t> commands;
+        bool lit;
+    } cases[] = {
+        {{}, false}, {{0xAF}, false}, {{0x8D, 0x14, 0xAF}, true}, {{0x8D, 0x14, 0xAF, 0xAE}, false},
+        {{0x8D, 0x14, 0xAF, 0x8D, 0x10}, false},
+    };
+    for (const auto &c : cases) {
+        DisplayBench b;
+        b.display.start();
+        b.display.write(0x78);
+        b.display.write(0x00);
+        for (std::uint8_t cmd : c.commands) {
+            b.display.write(cmd);
+        }
+        b.display.stop();
+        EXPECT_EQ(b.display.panel_lit(), c.lit) << c.commands.size();
+        const GreyImage image = b.display.picture(1);
+        bool any = false;
+        for (std::uint8_t p : image.pixels) {
+            any |= p != 0;
+        }
+        EXPECT_EQ(any, c.lit) << "the power-up noise shows only on a lit panel";
+    }
+}
+
+// Glyphs as the display RAM takes them (column bytes, upper half then lower half).
+const std::vector<std::uint8_t> kA = {0x00, 0xC0, 0x38, 0x06, 0x38, 0xC0, 0x00, 0x00,
+                                      0x3C, 0x03, 0x02, 0x02, 0x02, 0x03, 0x3C, 0x00};
+const std::vector<std::uint8_t> kZero = {0x00, 0xF0, 0x0C, 0x02, 0x02, 0x0C, 0xF0, 0x00,
+                                         0x00, 0x07, 0x18, 0x20, 0x20, 0x18, 0x07, 0x00};
+
+TEST(Ssd1306Text, CellsReadAsTheGlyphsTheyHold)
+{
+    DisplayBench b;
+    b.commands({0x20, 0x00, 0x21, 0x00, 0x7F, 0x22, 0x02, 0x03});
+    b.data(std::vector<std::uint8_t>(256, 0));  // pages 2 and 3 blank, the rest noise
+    b.commands({0x20, 0x02});
+    auto put = [&](int col, const std::vector<std::uint8_t> &cell) {
+        for (int half = 0; half < 2; ++half) {
+            b.commands({static_cast<std::uint8_t>(0xB2 + half),
+                        static_cast<std::uint8_t>((8 * col) & 0x0F),
+                        static_cast<std::uint8_t>(0x10 + (8 * col >> 4))});
+            b.data(std::vector<std::uint8_t>(cell.begin() + 8 * half, cell.begin() + 8 * half + 8));
+        }
+    };
+    put(0, kA);
+    put(1, kZero);
+    std::vector<std::uint8_t> nearly_a = kA;
+    nearly_a[15] = 0x01;  // one pixel off
+    put(2, nearly_a);
+    put(15, kA);
+    EXPECT_EQ(b.display.text(2), "A0?            A");
+    EXPECT_EQ(b.display.cell(0, 0), '?') << "noise matches no glyph";
+}
+
+bool read_png(const std::string &path, int &width, int &height, std::vector<std::uint8_t> &grey)
+{
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) {
+        return false;
+    }
+    png.format = PNG_FORMAT_GRAY;
+    width = static_cast<int>(png.width);
+    height = static_cast<int>(png.height);
+    grey.resize(PNG_IMAGE_SIZE(png));
+    return png_image_finish_read(&png, nullptr, grey.data(), 0, nullptr) != 0;
+}
+
+TEST(Ssd1306Picture, PngShowsTheWindowScaledWithDots)
+{
+    DisplayBench b;
+    b.commands({0x8D, 0x14, 0xAF, 0x81, 0xFF, 0x20, 0x00, 0x21, 0x00, 0x7F, 0x22, 0x00, 0x07});
+    std::vector<std::uint8_t> ram(1024, 0);
+    ram[3 * 128 + 127] = 0x80;  // pixel (127, 31), the last of the window
+    ram[4 * 128 + 0] = 0x01;    // pixel (0, 32), outside the window
+    b.data(ram);
+
+    const std::string path = BINARY_DIR "/ssd1306_picture_test.png";
+    std::remove(path.c_str());
+    ASSERT_TRUE(b.display.save_png(path, 4));
+    int w = 0, h = 0;
+    std::vector<std::uint8_t> grey;
+    ASSERT_TRUE(read_png(path, w, h, grey));
+    ASSERT_EQ(w, 512);
+    ASSERT_EQ(h, 128);
+    int lit = 0;
+    for (std::uint8_t p : grey) {
+        lit += p != 0;
+    }
+    EXPECT_EQ(lit, 9) << "one pixel, a 3 x 3 dot";
+    EXPECT_EQ(grey[(31 * 4) * 512 + 127 * 4], 255);
+    EXPECT_EQ(grey[(31 * 4 + 3) * 512 + 127 * 4], 0) << "the gap below the dot";
+
+    EXPECT_FALSE(b.display.save_png(BINARY_DIR "/no/such/dir/x.png"));
+    EXPECT_TRUE(b.noted("could not write"));
+}
+
+} // namespace
