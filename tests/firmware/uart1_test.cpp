@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,33 @@ TEST(Uart1Console, TextLongerThanTheRingWaitsAndLosesNothing)
     // had gone out.
     EXPECT_GE(returned_at, (300 - 132) * kChar);
     EXPECT_TRUE(c.chip.faults().empty());
+}
+
+TEST(Uart1Console, PutCharWaitsWhileTheRingHolds127Bytes)
+{
+    std::string text;
+    for (int i = 0; i < 128; ++i) {
+        text.push_back(static_cast<char>('A' + i % 26));
+    }
+    Console c;
+    Cycles returned_at = kNever;
+    c.start([&] {
+        IPC8bits.U1IP = 0;  // the handler cannot run, so nothing leaves the ring
+        for (char ch : text) {
+            UART1PutChar(ch);
+        }
+        returned_at = test::now();
+    });
+    c.chip.run_for(ms(5));
+    EXPECT_EQ(returned_at, kNever) << "the 128th byte has no place";
+    EXPECT_EQ(c.terminal.received_count(), 0u);
+    const Cycles released = c.chip.now();
+    c.chip.bus.write(find_register("IPC8")->address + 8, 3u << 2);  // U1IP back to 3
+    c.chip.run_for(ms(20));
+    // The handler, once it may run, keeps the CPU until the ring is empty: U1TXIF comes back
+    // while the FIFO has room, and it waits out UTXBF inside. So the call returns late.
+    EXPECT_GE(returned_at, released);
+    EXPECT_EQ(c.terminal.text(), text);
 }
 
 TEST(Uart1Console, PutDataSendsNulsAndLengthZeroSendsNothing)

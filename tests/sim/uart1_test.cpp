@@ -66,12 +66,12 @@ TEST(Uart1Transmit, SendsStartBitEightDataBitsLsbFirstAndStopBit)
     UartBench b;
     b.start();
     b.run_to(1000);
-    b.write("U1TXREG", 0xA5);  // 1010 0101: on the line 1,0,1,0,0,1,0,1 after the start bit
+    b.write("U1TXREG", 0x4B);  // 0100 1011: on the line 1,1,0,1,0,0,1,0 after the start bit
     const Cycles t0 = 1000;
     b.run_to(t0 + 12 * kBit);
     const std::vector<Edge> expected{
-        {t0, 0},            {t0 + 1 * kBit, 1}, {t0 + 2 * kBit, 0}, {t0 + 3 * kBit, 1},
-        {t0 + 4 * kBit, 0}, {t0 + 6 * kBit, 1}, {t0 + 7 * kBit, 0}, {t0 + 8 * kBit, 1},
+        {t0, 0},            {t0 + 1 * kBit, 1}, {t0 + 3 * kBit, 0}, {t0 + 4 * kBit, 1},
+        {t0 + 5 * kBit, 0}, {t0 + 7 * kBit, 1}, {t0 + 8 * kBit, 0}, {t0 + 9 * kBit, 1},
     };
     EXPECT_EQ(b.tx_edges, expected);
     EXPECT_EQ(b.chip.ports.level(Pin::RA0), 1);
@@ -178,25 +178,26 @@ TEST(Uart1Receive, OverrunStopsReceptionUntilOerrIsCleared)
     UartBench b;
     Terminal terminal(b.chip);
     b.start();
-    terminal.type("123456");  // back to back, nobody reads
+    terminal.type("12345");  // back to back, nobody reads: the fifth finds the FIFO full
     b.run_to(ms(1));
     EXPECT_TRUE(b.status(kOerr));
     EXPECT_TRUE(b.flag(irq::U1E));
 
-    terminal.type("7");
+    EXPECT_EQ(b.read("U1RXREG"), '1');  // room again, but OERR still set
+    terminal.type("6");
     b.run_to(ms(2));
     std::string fifo;
     while (b.status(kUrxda)) {
         fifo.push_back(static_cast<char>(b.read("U1RXREG")));
     }
-    EXPECT_EQ(fifo, "1234") << "the fifth was lost, the sixth and seventh not received";
+    EXPECT_EQ(fifo, "234") << "the fifth was lost and the sixth not received";
     EXPECT_TRUE(b.status(kOerr));
 
     b.clear("U1STA", kOerr);
     EXPECT_FALSE(b.status(kOerr));
-    terminal.type("8");
+    terminal.type("7");
     b.run_to(ms(3));
-    EXPECT_EQ(b.read("U1RXREG"), '8');
+    EXPECT_EQ(b.read("U1RXREG"), '7');
 }
 
 TEST(Uart1Receive, ClearingOerrEmptiesTheFifo)
