@@ -1,5 +1,6 @@
 #include "chip.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -91,7 +92,7 @@ Chip::Chip()
       timer5(5, clock, intc, ports, pps, diagnostics), oc1(clock, timer2, timer3, diagnostics),
       int2(clock, intc, ports, pps),
       system([this] { software_reset("software reset (RSWRST)"); }),
-      i2c1(clock, intc, ports, diagnostics)
+      i2c1(clock, intc, ports, diagnostics), uart1(clock, intc, ports, pps, diagnostics)
 {
     timer2.pair_with(timer3);
     timer3.pair_with(timer2);
@@ -113,6 +114,7 @@ Chip::Chip()
     attach(oc1, {"OC1CON", "OC1R", "OC1RS"});
     attach(system, {"BMXCON", "SYSKEY", "RCON", "RSWRST"});
     attach(i2c1, {"I2C1CON", "I2C1STAT", "I2C1ADD", "I2C1MSK", "I2C1BRG", "I2C1TRN", "I2C1RCV"});
+    attach(uart1, {"U1MODE", "U1STA", "U1TXREG", "U1RXREG", "U1BRG"});
 
 #define VECTOR(number, handler) handlers_[number] = handler;
 #include "../firmware/vectors.def"
@@ -273,6 +275,9 @@ void Chip::take_interrupts()
 
 void Chip::note_shared_write() { ++activity_; }
 
+// A poll is a loop: the reads since anything last happened repeat with a period of p reads,
+// seen twice over (three times for a loop of one read). Straight-line code that reads a variable
+// again is not a loop, and jumping the clock there would stall the main line.
 void Chip::note_shared_read(const volatile void *where, std::uint64_t value)
 {
     if (depth_ > 0) {
@@ -283,14 +288,26 @@ void Chip::note_shared_read(const volatile void *where, std::uint64_t value)
         poll_activity_ = now_activity;
         poll_count_ = 0;
     }
-    for (int i = 0; i < poll_count_; ++i) {
-        if (polls_[i].where == where && polls_[i].value == value) {
+    const int window = static_cast<int>(polls_.size());
+    if (poll_count_ == window) {
+        std::copy(polls_.begin() + 1, polls_.end(), polls_.begin());
+        --poll_count_;
+    }
+    polls_[poll_count_++] = {where, value};
+    for (int period = 1; 2 * period <= window; ++period) {
+        const int span = period == 1 ? 3 : 2 * period;
+        if (poll_count_ < span) {
+            break;
+        }
+        bool repeats = true;
+        for (int i = poll_count_ - span + period; i < poll_count_ && repeats; ++i) {
+            repeats = polls_[i].where == polls_[i - period].where &&
+                      polls_[i].value == polls_[i - period].value;
+        }
+        if (repeats) {
             spin_forward();
             return;
         }
-    }
-    if (poll_count_ < static_cast<int>(polls_.size())) {
-        polls_[poll_count_++] = {where, value};
     }
 }
 

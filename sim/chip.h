@@ -27,6 +27,7 @@
 #include "system.h"
 #include "timer1.h"
 #include "timer_b.h"
+#include "uart1_model.h"
 
 namespace sim {
 
@@ -79,8 +80,8 @@ public:
     int cpu_level() const { return ipl_; }
     bool in_handler() const { return depth_ > 0; }
     bool in_firmware() const { return main_.inside(); }
-    // A main-line read of a shared variable that returned `value`; a read that repeats an
-    // earlier one with nothing happened in between is a poll, and the clock may jump.
+    // A main-line read of a shared variable that returned `value`; reads that repeat as a loop
+    // with nothing happened in between are a poll, and the clock may jump.
     void note_shared_read(const volatile void *where, std::uint64_t value);
     void note_shared_write();
 
@@ -97,6 +98,7 @@ public:
     ExternalInterrupt2 int2;
     SystemControl system;
     I2c1 i2c1;
+    Uart1 uart1;
 
 private:
     void attach(Peripheral &model, std::initializer_list<const char *> registers);
