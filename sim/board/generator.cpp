@@ -40,6 +40,7 @@ Generator::Generator(Chip &chip, const GeneratorParams &params)
                                    "no range line is low: no output");
       })
 {
+    check_generator_params(params, "generator parameters");
     const std::shared_ptr<Generator *> self = self_;
     for (std::size_t i = 0; i < kRangeLines.size(); ++i) {
         chip.ports.set_external(kRangeLines[i], &pull_ups_[i]);
@@ -94,6 +95,7 @@ void Generator::power_on()
 
 void Generator::set_params(const GeneratorParams &params)
 {
+    check_generator_params(params, "generator parameters");
     advance_control(chip_.now());
     params_ = params;
     update();
@@ -167,21 +169,25 @@ void Generator::advance_control(Cycles now)
     }
 }
 
+Cycles Generator::drift_time() const
+{
+    return static_cast<Cycles>(std::llround(params_.drift.at_ms * kCyclesPerMs));
+}
+
 double Generator::drift_factor(Cycles now) const
 {
     const Drift &d = params_.drift;
-    if (!d.enabled || static_cast<double>(now) < d.at_ms * kCyclesPerMs) {
-        return 1.0;
-    }
-    return 1.0 + d.change;
+    return d.enabled && now >= drift_time() ? 1.0 + d.change : 1.0;
 }
 
 void Generator::update()
 {
     const Cycles now = chip_.now();
     advance_control(now);
-    const bool running = !params_.dead && range_ >= 0;
-    const double frequency = running ? curve_hz(params_, range_, control_) * drift_factor(now) : 0;
+    const bool oscillating = !params_.dead && range_ >= 0;
+    const double frequency =
+        oscillating ? curve_hz(params_, range_, control_) * drift_factor(now) : 0.0;
+    const bool running = frequency > 0;
     if (wants_restart(running, frequency)) {
         start_segment(running, frequency);
     }
@@ -203,18 +209,33 @@ void Generator::schedule_events()
     const Cycles now = chip_.now();
     const double tau = params_.time_constant_ms * kCyclesPerMs;
     if (tau > 0 && control_ != target_vc_) {
-        const auto step = static_cast<Cycles>(std::llround(tau / kUpdatesPerTimeConstant));
-        settle_event_.schedule_at(now + std::max<Cycles>(step, 1));
+        if (!settle_event_.pending()) {
+            const auto step = static_cast<Cycles>(std::llround(tau / kUpdatesPerTimeConstant));
+            settle_event_.schedule_at(now + std::max<Cycles>(step, 1));
+        }
     } else {
         settle_event_.cancel();
     }
-    const Drift &d = params_.drift;
-    const auto at = static_cast<Cycles>(std::llround(d.at_ms * kCyclesPerMs));
-    if (d.enabled && at > now) {
-        drift_event_.schedule_at(at);
+    if (params_.drift.enabled && drift_time() > now) {
+        drift_event_.schedule_at(drift_time());
     } else {
         drift_event_.cancel();
     }
+}
+
+// Period, high time and jitter of a running segment, from its frequency and the parameters.
+void Generator::shape(Segment &s) const
+{
+    const Fixed shortest = static_cast<Fixed>(kShortestPeriod) << kFractionBits;
+    const double period = std::round(static_cast<double>(kSysclkHz) / s.frequency * kFixedOne);
+    s.period = std::max(static_cast<Fixed>(period), shortest);
+    const auto whole = static_cast<Cycles>(s.period >> kFractionBits);
+    const double high = std::round(s.duty * static_cast<double>(s.period) / kFixedOne);
+    s.high = std::clamp<Cycles>(static_cast<Cycles>(high), 1, whole - 1);
+    // Room for the jitter: a pulse must end before the next one begins.
+    const Fixed room = (static_cast<Fixed>(whole - s.high - 1) << kFractionBits) / 2;
+    const double jitter = std::round(s.jitter_fraction * static_cast<double>(s.period));
+    s.jitter = std::min(static_cast<Fixed>(jitter), room);
 }
 
 // A new segment from now on. The edges so far stay where they were; the next edge comes after
@@ -236,15 +257,7 @@ void Generator::start_segment(bool running, double frequency)
     s.seed = params_.seed;
     s.first = done;
     if (running) {
-        const double period = std::round(static_cast<double>(kSysclkHz) / frequency * kFixedOne);
-        s.period = std::max(static_cast<Fixed>(period), static_cast<Fixed>(kShortestPeriod) << kFractionBits);
-        const auto whole = static_cast<Cycles>(s.period >> kFractionBits);
-        const double high = std::round(params_.duty * static_cast<double>(s.period) / kFixedOne);
-        s.high = std::clamp<Cycles>(static_cast<Cycles>(high), 1, whole - 1);
-        // Room for the jitter: a pulse must end before the next one begins.
-        const Fixed room = (static_cast<Fixed>(whole - s.high - 1) << kFractionBits) / 2;
-        const Fixed jitter = static_cast<Fixed>(std::round(params_.jitter * static_cast<double>(s.period)));
-        s.jitter = std::min(jitter, room);
+        shape(s);
         const Fixed now_fixed = static_cast<Fixed>(now) << kFractionBits;
         if (old.running) {
             const Fixed ideal = old.first_ideal + static_cast<Fixed>(done - old.first) * old.period;

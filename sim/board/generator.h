@@ -95,7 +95,9 @@ private:
     void advance_control(Cycles now);
     bool wants_restart(bool running, double frequency) const;
     void start_segment(bool running, double frequency);
+    void shape(Segment &s) const;
     void schedule_events();
+    Cycles drift_time() const;
     double drift_factor(Cycles now) const;
 
     Cycles edge_time(const Segment &s, std::uint64_t k) const;

@@ -84,15 +84,6 @@ public:
         return d;
     }
 
-    double at_least(const json &v, const std::string &field, double low) const
-    {
-        const double d = number(v, field);
-        if (d < low) {
-            fail(field, number_text(d) + " is below " + number_text(low));
-        }
-        return d;
-    }
-
     bool boolean(const json &v, const std::string &field) const
     {
         if (!v.is_boolean()) {
@@ -169,7 +160,7 @@ void apply_drift(GeneratorParams &p, const json &v, const Reader &in)
     for (const auto &[key, value] : v.items()) {
         const std::string name = "drift." + key;
         if (key == "at_ms") {
-            p.drift.at_ms = in.at_least(value, name, 0);
+            p.drift.at_ms = in.number(value, name);
         } else if (key == "change") {
             p.drift.change = in.number(value, name);
         } else {
@@ -178,10 +169,19 @@ void apply_drift(GeneratorParams &p, const json &v, const Reader &in)
     }
 }
 
-// The checks that involve more than one field, run once everything has been applied.
+// The values that cannot be, checked once everything has been applied.
 void check(const GeneratorParams &p, const Reader &in)
 {
-    if (p.duty <= 0 || p.duty >= 1) {
+    if (!(p.time_constant_ms >= 0)) {
+        in.fail("time_constant_ms", number_text(p.time_constant_ms) + " is below 0");
+    }
+    if (!(p.jitter >= 0)) {
+        in.fail("jitter", number_text(p.jitter) + " is below 0");
+    }
+    if (!(p.drift.at_ms >= 0)) {
+        in.fail("drift.at_ms", number_text(p.drift.at_ms) + " is below 0");
+    }
+    if (!(p.duty > 0 && p.duty < 1)) {
         in.fail("duty", number_text(p.duty) + " is outside 0..1 (a steady level has no period; "
                         "use \"dead\" for no output)");
     }
@@ -251,6 +251,11 @@ double curve_hz(const GeneratorParams &params, int range, double vc)
     return std::max(f, d.fmin / 4);
 }
 
+void check_generator_params(const GeneratorParams &params, const std::string &origin)
+{
+    check(params, Reader(origin));
+}
+
 void apply_generator_json(GeneratorParams &params, const nlohmann::json &object,
                           const std::string &origin)
 {
@@ -275,9 +280,9 @@ void apply_generator_json(GeneratorParams &params, const nlohmann::json &object,
         } else if (key == "ranges") {
             apply_ranges(p, value, in);
         } else if (key == "time_constant_ms") {
-            p.time_constant_ms = in.at_least(value, key, 0);
+            p.time_constant_ms = in.number(value, key);
         } else if (key == "jitter") {
-            p.jitter = in.at_least(value, key, 0);
+            p.jitter = in.number(value, key);
         } else if (key == "duty") {
             p.duty = in.number(value, key);
         } else if (key == "dead") {

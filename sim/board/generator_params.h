@@ -74,6 +74,9 @@ GeneratorParams generator_preset(const std::string &name);
 // oscillator does not go below a quarter of the range's fmin.
 double curve_hz(const GeneratorParams &params, int range, double vc);
 
+// Throws GeneratorParamsError, naming `origin` and the field, for a value that cannot be.
+void check_generator_params(const GeneratorParams &params, const std::string &origin);
+
 // Applies the keys of a JSON object to `params`: a "preset" key first replaces everything with
 // that preset, every other key sets its own field and leaves the rest. Throws
 // GeneratorParamsError naming `origin` and the field; `params` is unchanged then.

@@ -216,7 +216,8 @@ TEST(MeasureFrequencyByPeriod, IgnoresAnEdgeAtWhichTheLineIsAlreadyLow)
 {
     // A pulse of one cycle between the second and the third edge: had it been taken, it would
     // have split a period in two.
-    auto pulses = test::EdgeListSignal::from_periods(kFirstEdge, counts({20000, 20000, 20000, 20000}), kHigh);
+    const std::vector<Cycles> periods = counts({20000, 20000, 20000, 20000});
+    auto pulses = test::EdgeListSignal::from_periods(kFirstEdge, periods, kHigh);
     const Cycles glitch = pulses[1].rise + 10000;
     pulses.insert(pulses.begin() + 2, {glitch, glitch + 1});
     EdgeRig rig(pulses);

@@ -18,7 +18,8 @@ public:
     explicit EdgeListSignal(std::vector<Pulse> pulses) : pulses_(std::move(pulses)) {}
 
     // Pulses `high` cycles long, the first rising at `first`, each next one `periods[i]` later.
-    static std::vector<Pulse> from_periods(sim::Cycles first, const std::vector<sim::Cycles> &periods,
+    static std::vector<Pulse> from_periods(sim::Cycles first,
+                                           const std::vector<sim::Cycles> &periods,
                                            sim::Cycles high)
     {
         std::vector<Pulse> pulses{{first, first + high}};
