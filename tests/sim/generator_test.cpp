@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -204,6 +205,58 @@ TEST(GeneratorOutput, DriftChangesTheFrequencyAtItsTimeWithoutLosingPhase)
     EXPECT_EQ(b.edges_over(ms(400)), 400u);
     EXPECT_DOUBLE_EQ(b.generator.frequency_hz(), 1500);
     EXPECT_EQ(b.edges_over(ms(400)), 600u);
+}
+
+TEST(GeneratorOutput, EdgesLevelsAndCountsAgreeThroughAnyChange)
+{
+    // Random changes of vc, duty, seed and range among wide jitter and a fast filter: a change
+    // never moves an edge that has been, and every rising edge the signal announces is counted
+    // exactly when it comes.
+    std::mt19937_64 random(1);
+    Bench b(with("nominal", [](GeneratorParams &p) {
+        p.jitter = 0.2;
+        p.duty = 0.7;
+        p.time_constant_ms = 0.05;
+    }));
+    b.select(3);
+    b.pwm(752);
+    const Signal &out = b.chip.ports.signal(Pin::RB13);
+    auto count = [&](Cycles t) { return b.chip.ports.rising_edges(Pin::RB13, t); };
+    for (int step = 0; step < 5000; ++step) {
+        const Cycles now = b.chip.now();
+        const std::uint64_t edges = count(now);
+        const int level = out.level(now);
+        if (random() % 20 == 0) {
+            b.write("OC1RS", 752 + random() % 6000);
+        }
+        if (random() % 50 == 0) {
+            GeneratorParams p = b.generator.params();
+            p.duty = 0.05 + static_cast<double>(random() % 90) / 100;
+            p.seed = random();
+            b.generator.set_params(p);
+        }
+        if (random() % 100 == 0) {
+            b.select(2 + random() % 2);
+        }
+        ASSERT_EQ(count(now), edges) << step;
+        ASSERT_TRUE(out.level(now) == level || level == 1) << step;
+
+        const Cycles until = now + 1 + random() % 600;
+        std::uint64_t expected = edges;
+        for (Cycles e = out.next_edge(now, true); e <= until; e = out.next_edge(e, true)) {
+            ++expected;
+            ASSERT_EQ(count(e - 1), expected - 1) << step;
+            ASSERT_EQ(count(e), expected) << step;
+            ASSERT_EQ(out.level(e), 1) << step;
+        }
+        const Cycles fall = out.next_edge(now, false);
+        if (fall <= until) {
+            ASSERT_EQ(out.level(fall), 0) << step;
+            ASSERT_EQ(out.level(fall - 1), 1) << step;
+        }
+        b.run_to(until);
+        ASSERT_GE(count(until), edges) << step;
+    }
 }
 
 // ---- Settling ----
