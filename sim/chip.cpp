@@ -188,6 +188,9 @@ void Chip::power_on(std::function<void()> entry)
     diagnostics.clear();
     resets_.clear();
     reset_models();
+    for (auto &listener : power_on_listeners_) {
+        listener();
+    }
     reset_cpu();
     restore_firmware_data();
     entry_ = std::move(entry);

@@ -52,6 +52,12 @@ public:
     // as the startup code leaves it, and a main line that runs `entry` (the firmware's main
     // when empty).
     void power_on(std::function<void()> entry = {});
+    // Board parts that keep state of their own (a generator's phase, a filter) start again with
+    // every power-on: called after the models' reset, at time 0, before the main line starts.
+    void on_power_on(std::function<void()> listener)
+    {
+        power_on_listeners_.push_back(std::move(listener));
+    }
     // Runs the firmware until virtual time `t` (or just past it, at its next access).
     void run_until(Cycles t);
     void run_for(Cycles span) { run_until(now() + span); }
@@ -112,6 +118,7 @@ private:
     std::vector<Peripheral *> models_;
     MainLine main_;
     std::function<void()> entry_;
+    std::vector<std::function<void()>> power_on_listeners_;
     std::vector<ResetRecord> resets_;
     std::array<void (*)(), 64> handlers_{};
     std::array<std::uint64_t, 64> taken_{};
