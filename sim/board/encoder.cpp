@@ -8,6 +8,7 @@ Encoder::Encoder(Chip &chip) : chip_(chip), event_(chip.clock, "encoder", [this]
 {
     chip.ports.set_external(Pin::RB3, &a_);
     chip.ports.set_external(Pin::RB4, &b_);
+    chip.on_power_on([this] { reset(); });
 }
 
 void Encoder::reset()

@@ -7,6 +7,7 @@ namespace sim {
 PushSwitch::PushSwitch(Chip &chip) : chip_(chip), event_(chip.clock, "switch", [this] { fire(); })
 {
     chip.ports.set_external(Pin::RB5, &line_);
+    chip.on_power_on([this] { reset(); });
 }
 
 void PushSwitch::reset()
