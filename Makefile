@@ -28,8 +28,7 @@ bench: build
 	$(BUILD)/bin/bench_virtual_time
 
 image: deps
-	cmake -S chip -B $(BUILD)/chip-cmake -G Ninja
-	cmake --build $(BUILD)/chip-cmake
+	scripts/build-image $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
