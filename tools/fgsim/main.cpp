@@ -1,30 +1,29 @@
-// fgsim: the virtual instrument. Powers the firmware on on the virtual chip and shows what the
-// instrument does.
+// fgsim: the virtual instrument. Powers the firmware on on the virtual chip and board and shows
+// what the instrument does.
 #include <cstdio>
 
 #include <CLI/CLI.hpp>
 
-#include "chip.h"
+#include "board/dialer.h"
 
 int main(int argc, char **argv)
 {
     CLI::App app{"The frequency generator controller on a virtual chip and board"};
-    double seconds = 3.0;
-    app.add_option("--max-time", seconds, "virtual seconds to run")->check(CLI::PositiveNumber);
+    int order = 440;
+    app.add_option("--order", order, "the frequency to dial, in Hz")->check(CLI::Range(10, 100000));
     CLI11_PARSE(app, argc, argv);
 
-    sim::Chip chip;
-    chip.power_on();
-    chip.run_for(static_cast<sim::Cycles>(seconds * sim::kSysclkHz));
+    sim::Instrument in;
+    in.power_on();
+    in.chip.run_for(sim::ms(600));
+    sim::Dialer person(in);
+    person.dial(order);
+    person.press();
+    in.chip.run_until(in.terminal.has_received_text("complete\r\n"), sim::seconds(300));
+    in.chip.run_for(sim::ms(100));
 
-    std::printf("ran %.3f s of virtual time\n", sim::to_seconds(chip.now()));
-    std::printf("Timer1 ticks taken: %llu\n", (unsigned long long)chip.interrupts_taken(4));
-    for (const auto &r : chip.resets()) {
-        std::printf("reset at %.6f s: %s\n", sim::to_seconds(r.time), r.cause.c_str());
-    }
-    for (const auto &f : chip.faults()) {
-        std::printf("model note at %.6f s [%s]: %s\n", sim::to_seconds(f.time), f.source.c_str(),
-                    f.message.c_str());
-    }
+    std::printf("%s\n", in.console().c_str());
+    std::printf("display row 0: [%s]\ndisplay row 2: [%s]\n", in.row(0).c_str(), in.row(2).c_str());
+    std::printf("virtual time: %.3f s\n", sim::to_seconds(in.chip.now()));
     return 0;
 }
