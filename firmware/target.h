@@ -39,6 +39,7 @@ void bus_write(std::uint32_t address, std::uint32_t value);
 /* A whole 32-bit register. */
 template <std::uint32_t Address>
 struct Register {
+    static constexpr std::uint32_t address = Address;
     operator std::uint32_t() const { return bus_read(Address); }
     void operator=(std::uint32_t value) const { bus_write(Address, value); }
     void operator|=(std::uint32_t bits) const { bus_write(Address, bus_read(Address) | bits); }

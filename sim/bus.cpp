@@ -111,9 +111,9 @@ void Bus::write(std::uint32_t address, std::uint32_t value)
     const std::uint32_t base = slot->info->address;
     switch (companion) {
     case 0x0: m.write(base, value); break;
-    case 0x4: m.write(base, m.read(base) & ~value); break;
-    case 0x8: m.write(base, m.read(base) | value); break;
-    default: m.write(base, m.read(base) ^ value); break;
+    case 0x4: m.write(base, m.read_for_update(base) & ~value); break;
+    case 0x8: m.write(base, m.read_for_update(base) | value); break;
+    default: m.write(base, m.read_for_update(base) ^ value); break;
     }
 }
 

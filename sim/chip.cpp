@@ -157,6 +157,9 @@ void Chip::reset_models()
         m->reset();
     }
     int2.reset();
+    // Models that let go of their pins on the way may have raised flags (a pin that falls, a
+    // change notice): the interrupt controller comes out of reset last, with every flag clear.
+    intc.reset();
 }
 
 void Chip::reset_cpu()
@@ -185,6 +188,7 @@ void Chip::power_on(std::function<void()> entry)
     resets_.clear();
     reset_models();
     reset_cpu();
+    system.note_power_on();
     restore_firmware_data();
     entry_ = std::move(entry);
     main_.start([this] { enter_main_line(); });
@@ -230,12 +234,22 @@ bool Chip::run_until(const std::function<bool()> &done, Cycles timeout, Cycles s
 
 void Chip::access(Cycles cost)
 {
+    if (!main_.inside()) {
+        return;  // the harness looking at registers: no time passes for the firmware
+    }
     clock.advance_to(clock.now() + cost);
     if (ie_ && intc.any_requested()) {
         take_interrupts();
     }
     if (clock.now() >= deadline_) {
         main_.yield();
+    }
+}
+
+void Chip::after_write()
+{
+    if (main_.inside() && ie_ && intc.any_requested()) {
+        take_interrupts();
     }
 }
 
@@ -270,6 +284,18 @@ void Chip::take_interrupts()
 }
 
 void Chip::note_shared_write() { ++activity_; }
+
+void Chip::note_register_read() { ++activity_; }
+
+void Chip::note_register_write(std::uint32_t address)
+{
+    // Masking and unmasking interrupts around a shared access (IECx and its companions) changes
+    // nothing a poll could see; every other register write may.
+    constexpr std::uint32_t kIec0 = 0xBF881060;  // IEC0, IEC1 and their companions follow
+    if ((address & ~0x1Fu) != kIec0) {
+        ++activity_;
+    }
+}
 
 void Chip::note_shared_read(const volatile void *where, std::uint64_t value)
 {

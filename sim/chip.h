@@ -72,6 +72,9 @@ public:
     // One access point: `cost` cycles pass, due events fire, pending interrupts are taken, and
     // the main line hands back to the harness if its time is up.
     void access(Cycles cost);
+    // After a register write: a source that the write made pending (a flag set, an enable
+    // given) is taken at once, before the code after the write goes on.
+    void after_write();
     void set_interrupts_enabled(bool on);
     bool interrupts_enabled() const { return ie_; }
     // The CPU's current priority level: 0 on the main line, a handler's level inside it.
@@ -82,6 +85,11 @@ public:
     // earlier one with nothing happened in between is a poll, and the clock may jump.
     void note_shared_read(const volatile void *where, std::uint64_t value);
     void note_shared_write();
+    // Register accesses of the firmware. A read may see a value that changes with time alone (a
+    // timer count) and a write may change what the board sees, so either ends a poll, except
+    // the masking of interrupts (IECx) that brackets a shared access.
+    void note_register_read();
+    void note_register_write(std::uint32_t address);
 
     // ---- The models ----
     Scheduler clock;

@@ -6,8 +6,8 @@ namespace {
 
 constexpr std::uint32_t kIntcon = 0xBF881000, kIntstat = 0xBF881010, kIptmr = 0xBF881020;
 constexpr std::uint32_t kIfs0 = 0xBF881030, kIec0 = 0xBF881060, kIpc0 = 0xBF881090;
-// SS0, FRZ, MVEC, TPC and INT0EP..INT4EP.
-constexpr std::uint32_t kIntconWritable = 0x00015F1F;
+// SS0 (16), FRZ (14), MVEC (12), TPC (10:8) and INT4EP..INT0EP (4:0).
+constexpr std::uint32_t kIntconWritable = 0x0001571F;
 constexpr std::uint32_t kIpcWritable = 0x1F1F1F1F;
 
 struct Source {
@@ -69,7 +69,13 @@ std::uint32_t IntController::read(std::uint32_t address)
 void IntController::write(std::uint32_t address, std::uint32_t value)
 {
     if (address == kIntcon) {
+        const std::uint32_t before = intcon_;
         intcon_ = value & kIntconWritable;
+        if (intcon_ != before) {
+            for (auto &listener : intcon_listeners_) {
+                listener();
+            }
+        }
     } else if (address == kIntstat) {
         // read-only
     } else if (address == kIptmr) {
@@ -118,6 +124,11 @@ void IntController::set_level_condition(int irq, std::function<bool()> condition
 void IntController::on_enable_change(int irq, std::function<void(bool)> listener)
 {
     enable_listeners_[irq].push_back(std::move(listener));
+}
+
+void IntController::on_intcon_change(std::function<void()> listener)
+{
+    intcon_listeners_.push_back(std::move(listener));
 }
 
 void IntController::update_level(int irq)

@@ -10,6 +10,7 @@ std::uint32_t bus_read(std::uint32_t address)
 {
     sim::Chip &chip = sim::Chip::current();
     chip.access(sim::kRegisterAccessCycles);
+    chip.note_register_read();
     return chip.bus.read(address);
 }
 
@@ -17,7 +18,9 @@ void bus_write(std::uint32_t address, std::uint32_t value)
 {
     sim::Chip &chip = sim::Chip::current();
     chip.access(sim::kRegisterAccessCycles);
+    chip.note_register_write(address);
     chip.bus.write(address, value);
+    chip.after_write();
 }
 
 void disable_interrupts()
