@@ -297,7 +297,7 @@ void Chip::note_register_write(std::uint32_t address)
     }
 }
 
-void Chip::note_shared_read(const volatile void *where, std::uint64_t value)
+void Chip::note_shared_read(const volatile void *where, const void *site, std::uint64_t value)
 {
     if (depth_ > 0) {
         return;
@@ -308,13 +308,18 @@ void Chip::note_shared_read(const volatile void *where, std::uint64_t value)
         poll_count_ = 0;
     }
     for (int i = 0; i < poll_count_; ++i) {
-        if (polls_[i].where == where && polls_[i].value == value) {
-            spin_forward();
+        PollRead &p = polls_[i];
+        if (p.where == where && p.site == site && p.value == value) {
+            // Twice could be straight-line code that reads the same thing again; a third time
+            // from the same place with nothing changed is a loop that waits.
+            if (++p.repeats >= kPollRepeats) {
+                spin_forward();
+            }
             return;
         }
     }
     if (poll_count_ < static_cast<int>(polls_.size())) {
-        polls_[poll_count_++] = {where, value};
+        polls_[poll_count_++] = {where, site, value, 0};
     }
 }
 

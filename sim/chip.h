@@ -81,9 +81,10 @@ public:
     int cpu_level() const { return ipl_; }
     bool in_handler() const { return depth_ > 0; }
     bool in_firmware() const { return main_.inside(); }
-    // A main-line read of a shared variable that returned `value`; a read that repeats an
-    // earlier one with nothing happened in between is a poll, and the clock may jump.
-    void note_shared_read(const volatile void *where, std::uint64_t value);
+    // A main-line read of a shared variable at place `site` in the code that returned `value`.
+    // The same read from the same place giving the same value a third time, with nothing
+    // happened in between, is a poll, and the clock jumps to the next event.
+    void note_shared_read(const volatile void *where, const void *site, std::uint64_t value);
     void note_shared_write();
     // Register accesses of the firmware. A read may see a value that changes with time alone (a
     // timer count) and a write may change what the board sees, so either ends a poll, except
@@ -126,8 +127,11 @@ private:
 
     struct PollRead {
         const volatile void *where;
+        const void *site;
         std::uint64_t value;
+        int repeats;
     };
+    static constexpr int kPollRepeats = 2;
     std::array<PollRead, 8> polls_{};
     int poll_count_ = 0;
     std::uint64_t poll_activity_ = 0;

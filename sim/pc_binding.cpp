@@ -39,9 +39,10 @@ void enable_interrupts()
 
 void shared_access(const volatile void *) { sim::Chip::current().access(sim::kSharedAccessCycles); }
 
-void shared_read(const volatile void *where, std::uint64_t value)
+// Not inlined: its return address is the place in the firmware that made the read.
+__attribute__((noinline)) void shared_read(const volatile void *where, std::uint64_t value)
 {
-    sim::Chip::current().note_shared_read(where, value);
+    sim::Chip::current().note_shared_read(where, __builtin_return_address(0), value);
 }
 
 void shared_write(const volatile void *) { sim::Chip::current().note_shared_write(); }

@@ -125,3 +125,26 @@ TEST(MainLine, PollThatAlsoDrivesAPinOrReadsATimerIsNotSkipped)
         }
     }
 }
+
+namespace {
+shared<int> quiet;
+__attribute__((noinline)) int read_quiet() { return quiet; }
+} // namespace
+
+TEST(MainLine, ReadingAVariableAgainOutsideALoopPassesNoExtraTime)
+{
+    Chip chip;
+    Cycles took = 0;
+    int sum = 0;
+    chip.power_on([&] {
+        PR1 = 39999;
+        T1CON = 0x8000;  // an event 1 ms ahead to jump to
+        const Cycles start = test::now();
+        sum = quiet + quiet + read_quiet() + read_quiet();
+        took = test::now() - start;
+        test::idle_forever();
+    });
+    chip.run_for(ms(2));
+    EXPECT_EQ(sum, 0);
+    EXPECT_EQ(took, 4 * kSharedAccessCycles);
+}
