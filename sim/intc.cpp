@@ -91,11 +91,13 @@ void IntController::write(std::uint32_t address, std::uint32_t value)
 
 void IntController::set_flags(int word, std::uint32_t value)
 {
-    const std::uint32_t cleared = ifs_[word] & ~value;
+    std::uint32_t cleared = ifs_[word] & ~value;
     ifs_[word] = value;
-    for (int bit = 0; bit < 32; ++bit) {
+    while (cleared != 0) {
+        const int bit = __builtin_ctz(cleared);
+        cleared &= cleared - 1;
         const int n = word * 32 + bit;
-        if (((cleared >> bit) & 1u) && level_[n] && level_[n]()) {
+        if (level_[n] && level_[n]()) {
             ifs_[word] |= 1u << bit;
         }
     }
@@ -103,13 +105,13 @@ void IntController::set_flags(int word, std::uint32_t value)
 
 void IntController::set_enables(int word, std::uint32_t value)
 {
-    const std::uint32_t changed = iec_[word] ^ value;
+    std::uint32_t changed = iec_[word] ^ value;
     iec_[word] = value;
-    for (int bit = 0; bit < 32; ++bit) {
-        if ((changed >> bit) & 1u) {
-            for (auto &listener : enable_listeners_[word * 32 + bit]) {
-                listener((value >> bit) & 1u);
-            }
+    while (changed != 0) {
+        const int bit = __builtin_ctz(changed);
+        changed &= changed - 1;
+        for (auto &listener : enable_listeners_[word * 32 + bit]) {
+            listener((value >> bit) & 1u);
         }
     }
 }
