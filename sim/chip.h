@@ -85,6 +85,11 @@ public:
     // The same read from the same place giving the same value a third time, with nothing
     // happened in between, is a poll, and the clock jumps to the next event.
     void note_shared_read(const volatile void *where, const void *site, std::uint64_t value);
+    // The same, for a read whose place is not known: only the variable and its value count.
+    void note_shared_read(const volatile void *where, std::uint64_t value)
+    {
+        note_shared_read(where, nullptr, value);
+    }
     void note_shared_write();
     // Register accesses of the firmware. A read may see a value that changes with time alone (a
     // timer count) and a write may change what the board sees, so either ends a poll, except

@@ -60,8 +60,9 @@ void Ports::reset()
             Pin p = make_pin(port, bit);
             PinState &s = pin(p);
             s.owner = nullptr;
-            s.latch.set(0);
+            // The pin lets go first, then its latch clears: a reset never drives an output low.
             reselect(p);
+            s.latch.set(0);
             s.hidden_rises = 0;
         }
         set_analog(port, kAnalogPins[port]);
