@@ -1,5 +1,10 @@
 // Virtual seconds per wall second while the main line sits in delay_ms and Timer1 ticks: the
 // cost of the clock, the bus and the interrupt path when nothing else happens.
+//
+//   make bench          (or build/bin/bench_virtual_time)
+//
+// virtual_s_per_wall_s is the figure; ticks_per_virtual_s shows that the tick really ran
+// (1000 expected).
 #include <benchmark/benchmark.h>
 
 #include "chip.h"
@@ -23,6 +28,8 @@ static void BM_DelayWhileTicking(benchmark::State &state)
     }
     state.counters["virtual_s_per_wall_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["ticks_per_virtual_s"] =
+        static_cast<double>(chip.interrupts_taken(4)) / sim::to_seconds(chip.now());
 }
 BENCHMARK(BM_DelayWhileTicking)->Unit(benchmark::kMillisecond);
 

@@ -39,6 +39,7 @@ void bus_write(std::uint32_t address, std::uint32_t value);
 /* A whole 32-bit register. */
 template <std::uint32_t Address>
 struct Register {
+    static constexpr std::uint32_t address = Address;
     operator std::uint32_t() const { return bus_read(Address); }
     void operator=(std::uint32_t value) const { bus_write(Address, value); }
     void operator|=(std::uint32_t bits) const { bus_write(Address, bus_read(Address) | bits); }
@@ -108,7 +109,8 @@ void disable_interrupts();
 void enable_interrupts();
 
 /* Each access to a shared variable is a point at which virtual time advances and pending
- * interrupts are taken, as the chip would between two instructions. */
+ * interrupts are taken, as the chip would between two instructions. shared_read also learns
+ * the place of the read from its return address. */
 void shared_access(const volatile void *where);
 void shared_read(const volatile void *where, std::uint64_t value);
 void shared_write(const volatile void *where);
@@ -119,6 +121,10 @@ inline void enable_interrupts() { target::enable_interrupts(); }
 
 #define INTERRUPT_HANDLER(name) extern "C" void name(void)
 
+/* Each access is inlined where the firmware makes it, so that the chip model can tell one
+ * place in the code that reads a variable from another (a poll re-reads from the same place). */
+#define SHARED_ACCESS __attribute__((always_inline))
+
 template <typename T>
 class shared {
 public:
@@ -126,26 +132,26 @@ public:
     constexpr shared(T initial) : value_(initial) {}
     shared(const shared &) = delete;
 
-    operator T() const { return load(); }
-    void operator=(T v) { store(v); }
-    T operator++() { T v = T(load() + 1); store(v); return v; }
-    T operator--() { T v = T(load() - 1); store(v); return v; }
-    T operator++(int) { T v = load(); store(T(v + 1)); return v; }
-    T operator--(int) { T v = load(); store(T(v - 1)); return v; }
-    void operator+=(T d) { store(T(load() + d)); }
-    void operator-=(T d) { store(T(load() - d)); }
-    void operator|=(T d) { store(T(load() | d)); }
-    void operator&=(T d) { store(T(load() & d)); }
+    SHARED_ACCESS operator T() const { return load(); }
+    SHARED_ACCESS void operator=(T v) { store(v); }
+    SHARED_ACCESS T operator++() { T v = T(load() + 1); store(v); return v; }
+    SHARED_ACCESS T operator--() { T v = T(load() - 1); store(v); return v; }
+    SHARED_ACCESS T operator++(int) { T v = load(); store(T(v + 1)); return v; }
+    SHARED_ACCESS T operator--(int) { T v = load(); store(T(v - 1)); return v; }
+    SHARED_ACCESS void operator+=(T d) { store(T(load() + d)); }
+    SHARED_ACCESS void operator-=(T d) { store(T(load() - d)); }
+    SHARED_ACCESS void operator|=(T d) { store(T(load() | d)); }
+    SHARED_ACCESS void operator&=(T d) { store(T(load() & d)); }
 
 private:
-    T load() const
+    SHARED_ACCESS T load() const
     {
         target::shared_access(&value_);
         T v = value_;
         target::shared_read(&value_, static_cast<std::uint64_t>(v));
         return v;
     }
-    void store(T v)
+    SHARED_ACCESS void store(T v)
     {
         target::shared_access(&value_);
         value_ = v;

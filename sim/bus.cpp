@@ -39,6 +39,17 @@ Bus::Bus(Scheduler &clock, Diagnostics &diagnostics) : clock_(clock), diagnostic
     for (const RegisterInfo &r : register_table()) {
         slots_[r.address] = Slot{&r, nullptr};
     }
+    // Every companion address gets its own entry, so an access costs one look-up. (Pointers to
+    // the elements of an unordered_map stay valid.)
+    for (const RegisterInfo &r : register_table()) {
+        Slot *slot = &slots_.at(r.address);
+        decode_[r.address] = {slot, 0};
+        if (r.companions) {
+            for (std::uint32_t offset : {0x4u, 0x8u, 0xCu}) {
+                decode_[r.address + offset] = {slot, offset};
+            }
+        }
+    }
 }
 
 void Bus::attach(std::uint32_t address, Peripheral &model)
@@ -59,17 +70,12 @@ Peripheral *Bus::owner(std::uint32_t address) const
 
 Bus::Slot *Bus::decode(std::uint32_t address, std::uint32_t &companion)
 {
-    auto it = slots_.find(address);
-    if (it != slots_.end()) {
-        companion = 0;
-        return &it->second;
+    auto it = decode_.find(address);
+    if (it == decode_.end()) {
+        return nullptr;
     }
-    it = slots_.find(address & ~0xFu);
-    if (it != slots_.end() && it->second.info->companions && (address & 0x3u) == 0) {
-        companion = address & 0xCu;
-        return &it->second;
-    }
-    return nullptr;
+    companion = it->second.companion;
+    return it->second.slot;
 }
 
 void Bus::fault(const char *what, std::uint32_t address, const Slot *slot)
@@ -111,9 +117,9 @@ void Bus::write(std::uint32_t address, std::uint32_t value)
     const std::uint32_t base = slot->info->address;
     switch (companion) {
     case 0x0: m.write(base, value); break;
-    case 0x4: m.write(base, m.read(base) & ~value); break;
-    case 0x8: m.write(base, m.read(base) | value); break;
-    default: m.write(base, m.read(base) ^ value); break;
+    case 0x4: m.write(base, m.read_for_update(base) & ~value); break;
+    case 0x8: m.write(base, m.read_for_update(base) | value); break;
+    default: m.write(base, m.read_for_update(base) ^ value); break;
     }
 }
 

@@ -51,7 +51,12 @@ private:
 
     Scheduler &clock_;
     Diagnostics &diagnostics_;
+    struct Decoded {
+        Slot *slot;
+        std::uint32_t companion;  // 0, or 4, 8, 12 for CLR, SET, INV
+    };
     std::unordered_map<std::uint32_t, Slot> slots_;
+    std::unordered_map<std::uint32_t, Decoded> decode_;  // every valid address
 };
 
 } // namespace sim

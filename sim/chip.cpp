@@ -161,6 +161,9 @@ void Chip::reset_models()
         m->reset();
     }
     int2.reset();
+    // Models that let go of their pins on the way may have raised flags (a pin that falls, a
+    // change notice): the interrupt controller comes out of reset last, with every flag clear.
+    intc.reset();
 }
 
 void Chip::reset_cpu()
@@ -192,6 +195,7 @@ void Chip::power_on(std::function<void()> entry)
         listener();
     }
     reset_cpu();
+    system.note_power_on();
     restore_firmware_data();
     entry_ = std::move(entry);
     main_.start([this] { enter_main_line(); });
@@ -237,12 +241,22 @@ bool Chip::run_until(const std::function<bool()> &done, Cycles timeout, Cycles s
 
 void Chip::access(Cycles cost)
 {
+    if (!main_.inside()) {
+        return;  // the harness looking at registers: no time passes for the firmware
+    }
     clock.advance_to(clock.now() + cost);
     if (ie_ && intc.any_requested()) {
         take_interrupts();
     }
     if (clock.now() >= deadline_) {
         main_.yield();
+    }
+}
+
+void Chip::after_write()
+{
+    if (main_.inside() && ie_ && intc.any_requested()) {
+        take_interrupts();
     }
 }
 
@@ -278,10 +292,19 @@ void Chip::take_interrupts()
 
 void Chip::note_shared_write() { ++activity_; }
 
-// A poll is a loop: the reads since anything last happened repeat with a period of p reads,
-// seen twice over (three times for a loop of one read). Straight-line code that reads a variable
-// again is not a loop, and jumping the clock there would stall the main line.
-void Chip::note_shared_read(const volatile void *where, std::uint64_t value)
+void Chip::note_register_read() { ++activity_; }
+
+void Chip::note_register_write(std::uint32_t address)
+{
+    // Masking and unmasking interrupts around a shared access (IECx and its companions) changes
+    // nothing a poll could see; every other register write may.
+    constexpr std::uint32_t kIec0 = 0xBF881060;  // IEC0, IEC1 and their companions follow
+    if ((address & ~0x1Fu) != kIec0) {
+        ++activity_;
+    }
+}
+
+void Chip::note_shared_read(const volatile void *where, const void *site, std::uint64_t value)
 {
     if (depth_ > 0) {
         return;
@@ -291,26 +314,19 @@ void Chip::note_shared_read(const volatile void *where, std::uint64_t value)
         poll_activity_ = now_activity;
         poll_count_ = 0;
     }
-    const int window = static_cast<int>(polls_.size());
-    if (poll_count_ == window) {
-        std::copy(polls_.begin() + 1, polls_.end(), polls_.begin());
-        --poll_count_;
-    }
-    polls_[poll_count_++] = {where, value};
-    for (int period = 1; 2 * period <= window; ++period) {
-        const int span = period == 1 ? 3 : 2 * period;
-        if (poll_count_ < span) {
-            break;
-        }
-        bool repeats = true;
-        for (int i = poll_count_ - span + period; i < poll_count_ && repeats; ++i) {
-            repeats = polls_[i].where == polls_[i - period].where &&
-                      polls_[i].value == polls_[i - period].value;
-        }
-        if (repeats) {
-            spin_forward();
+    for (int i = 0; i < poll_count_; ++i) {
+        PollRead &p = polls_[i];
+        if (p.where == where && p.site == site && p.value == value) {
+            // Twice could be straight-line code that reads the same thing again; a third time
+            // from the same place with nothing changed is a loop that waits.
+            if (++p.repeats >= kPollRepeats) {
+                spin_forward();
+            }
             return;
         }
+    }
+    if (poll_count_ < static_cast<int>(polls_.size())) {
+        polls_[poll_count_++] = {where, site, value, 0};
     }
 }
 

@@ -80,16 +80,30 @@ public:
     // One access point: `cost` cycles pass, due events fire, pending interrupts are taken, and
     // the main line hands back to the harness if its time is up.
     void access(Cycles cost);
+    // After a register write: a source that the write made pending (a flag set, an enable
+    // given) is taken at once, before the code after the write goes on.
+    void after_write();
     void set_interrupts_enabled(bool on);
     bool interrupts_enabled() const { return ie_; }
     // The CPU's current priority level: 0 on the main line, a handler's level inside it.
     int cpu_level() const { return ipl_; }
     bool in_handler() const { return depth_ > 0; }
     bool in_firmware() const { return main_.inside(); }
-    // A main-line read of a shared variable that returned `value`; reads that repeat as a loop
-    // with nothing happened in between are a poll, and the clock may jump.
-    void note_shared_read(const volatile void *where, std::uint64_t value);
+    // A main-line read of a shared variable at place `site` in the code that returned `value`.
+    // The same read from the same place giving the same value a third time, with nothing
+    // happened in between, is a poll, and the clock jumps to the next event.
+    void note_shared_read(const volatile void *where, const void *site, std::uint64_t value);
+    // The same, for a read whose place is not known: only the variable and its value count.
+    void note_shared_read(const volatile void *where, std::uint64_t value)
+    {
+        note_shared_read(where, nullptr, value);
+    }
     void note_shared_write();
+    // Register accesses of the firmware. A read may see a value that changes with time alone (a
+    // timer count) and a write may change what the board sees, so either ends a poll, except
+    // the masking of interrupts (IECx) that brackets a shared access.
+    void note_register_read();
+    void note_register_write(std::uint32_t address);
 
     // ---- The models ----
     Scheduler clock;
@@ -129,8 +143,11 @@ private:
 
     struct PollRead {
         const volatile void *where;
+        const void *site;
         std::uint64_t value;
+        int repeats;
     };
+    static constexpr int kPollRepeats = 2;
     std::array<PollRead, 8> polls_{};
     int poll_count_ = 0;
     std::uint64_t poll_activity_ = 0;

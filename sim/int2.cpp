@@ -9,10 +9,9 @@ ExternalInterrupt2::ExternalInterrupt2(Scheduler &clock, IntController &intc, Po
 {
     pps.on_input_route(PpsInput::INT2, [this] { rebind(); });
     intc.on_enable_change(irq::INT2, [this](bool) { arm(); });
-    // A change of INTCON (the polarity) is picked up at the next arm; the firmware sets the
-    // polarity once, before it enables the interrupt.
+    intc.on_intcon_change([this] { arm(); });  // the polarity may have changed
     for (Pin p : {Pin::RA2, Pin::RA4, Pin::RB13, Pin::RB2}) {
-        ports.on_change(p, [this, p](int before, int after) { pin_changed(p, before, after); });
+        ports.on_input_change(p, [this, p](int before, int after) { pin_changed(p, before, after); });
     }
     reset();
 }
@@ -47,7 +46,7 @@ void ExternalInterrupt2::arm()
         edge_event_.cancel();
         return;
     }
-    const Cycles next = ports_.next_edge(*pin_, clock_.now(), intc_.int2_rising());
+    const Cycles next = ports_.input_next_edge(*pin_, clock_.now(), intc_.int2_rising());
     if (next == kNever) {
         edge_event_.cancel();
     } else {

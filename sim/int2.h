@@ -4,7 +4,8 @@
 //
 // Edges of a periodic input are events only while the INT2 interrupt is enabled: with INT2IE
 // clear, edges of a periodic signal do not set the flag (the firmware clears the flag before it
-// enables the interrupt, so it cannot tell). Discrete level changes always set it.
+// enables the interrupt, so it cannot tell). Discrete level changes always set it. The pin is
+// seen through its digital input: an analog pin (ANSEL set) gives no edges.
 #pragma once
 
 #include <optional>

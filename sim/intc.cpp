@@ -6,8 +6,8 @@ namespace {
 
 constexpr std::uint32_t kIntcon = 0xBF881000, kIntstat = 0xBF881010, kIptmr = 0xBF881020;
 constexpr std::uint32_t kIfs0 = 0xBF881030, kIec0 = 0xBF881060, kIpc0 = 0xBF881090;
-// SS0, FRZ, MVEC, TPC and INT0EP..INT4EP.
-constexpr std::uint32_t kIntconWritable = 0x00015F1F;
+// SS0 (16), FRZ (14), MVEC (12), TPC (10:8) and INT4EP..INT0EP (4:0).
+constexpr std::uint32_t kIntconWritable = 0x0001571F;
 constexpr std::uint32_t kIpcWritable = 0x1F1F1F1F;
 
 struct Source {
@@ -69,7 +69,13 @@ std::uint32_t IntController::read(std::uint32_t address)
 void IntController::write(std::uint32_t address, std::uint32_t value)
 {
     if (address == kIntcon) {
+        const std::uint32_t before = intcon_;
         intcon_ = value & kIntconWritable;
+        if (intcon_ != before) {
+            for (auto &listener : intcon_listeners_) {
+                listener();
+            }
+        }
     } else if (address == kIntstat) {
         // read-only
     } else if (address == kIptmr) {
@@ -85,11 +91,13 @@ void IntController::write(std::uint32_t address, std::uint32_t value)
 
 void IntController::set_flags(int word, std::uint32_t value)
 {
-    const std::uint32_t cleared = ifs_[word] & ~value;
+    std::uint32_t cleared = ifs_[word] & ~value;
     ifs_[word] = value;
-    for (int bit = 0; bit < 32; ++bit) {
+    while (cleared != 0) {
+        const int bit = __builtin_ctz(cleared);
+        cleared &= cleared - 1;
         const int n = word * 32 + bit;
-        if (((cleared >> bit) & 1u) && level_[n] && level_[n]()) {
+        if (level_[n] && level_[n]()) {
             ifs_[word] |= 1u << bit;
         }
     }
@@ -97,13 +105,13 @@ void IntController::set_flags(int word, std::uint32_t value)
 
 void IntController::set_enables(int word, std::uint32_t value)
 {
-    const std::uint32_t changed = iec_[word] ^ value;
+    std::uint32_t changed = iec_[word] ^ value;
     iec_[word] = value;
-    for (int bit = 0; bit < 32; ++bit) {
-        if ((changed >> bit) & 1u) {
-            for (auto &listener : enable_listeners_[word * 32 + bit]) {
-                listener((value >> bit) & 1u);
-            }
+    while (changed != 0) {
+        const int bit = __builtin_ctz(changed);
+        changed &= changed - 1;
+        for (auto &listener : enable_listeners_[word * 32 + bit]) {
+            listener((value >> bit) & 1u);
         }
     }
 }
@@ -118,6 +126,11 @@ void IntController::set_level_condition(int irq, std::function<bool()> condition
 void IntController::on_enable_change(int irq, std::function<void(bool)> listener)
 {
     enable_listeners_[irq].push_back(std::move(listener));
+}
+
+void IntController::on_intcon_change(std::function<void()> listener)
+{
+    intcon_listeners_.push_back(std::move(listener));
 }
 
 void IntController::update_level(int irq)

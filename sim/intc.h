@@ -51,6 +51,8 @@ public:
     void set_level_condition(int irq, std::function<bool()> condition);
     // Called with the new enable state whenever IECx changes the enable bit of `irq`.
     void on_enable_change(int irq, std::function<void(bool)> listener);
+    // Called whenever a write changes INTCON (the external interrupts' edge polarities).
+    void on_intcon_change(std::function<void()> listener);
     // Re-evaluates a level condition after the peripheral's state changed.
     void update_level(int irq);
 
@@ -76,6 +78,7 @@ private:
     std::array<std::uint32_t, 11> ipc_{};
     std::array<std::function<bool()>, kIrqCount> level_{};
     std::array<std::vector<std::function<void(bool)>>, kIrqCount> enable_listeners_{};
+    std::vector<std::function<void()>> intcon_listeners_;
 };
 
 } // namespace sim

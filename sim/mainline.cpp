@@ -8,8 +8,8 @@ namespace sim {
 
 MainLine::MainLine()
 {
-    stacks_[0] = std::make_unique<char[]>(kStackSize);
-    stacks_[1] = std::make_unique<char[]>(kStackSize);
+    stacks_[0] = std::make_unique_for_overwrite<char[]>(kStackSize);
+    stacks_[1] = std::make_unique_for_overwrite<char[]>(kStackSize);
 }
 
 MainLine::~MainLine() = default;

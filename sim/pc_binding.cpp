@@ -10,6 +10,7 @@ std::uint32_t bus_read(std::uint32_t address)
 {
     sim::Chip &chip = sim::Chip::current();
     chip.access(sim::kRegisterAccessCycles);
+    chip.note_register_read();
     return chip.bus.read(address);
 }
 
@@ -17,7 +18,9 @@ void bus_write(std::uint32_t address, std::uint32_t value)
 {
     sim::Chip &chip = sim::Chip::current();
     chip.access(sim::kRegisterAccessCycles);
+    chip.note_register_write(address);
     chip.bus.write(address, value);
+    chip.after_write();
 }
 
 void disable_interrupts()
@@ -36,9 +39,10 @@ void enable_interrupts()
 
 void shared_access(const volatile void *) { sim::Chip::current().access(sim::kSharedAccessCycles); }
 
-void shared_read(const volatile void *where, std::uint64_t value)
+// Not inlined: its return address is the place in the firmware that made the read.
+__attribute__((noinline)) void shared_read(const volatile void *where, std::uint64_t value)
 {
-    sim::Chip::current().note_shared_read(where, value);
+    sim::Chip::current().note_shared_read(where, __builtin_return_address(0), value);
 }
 
 void shared_write(const volatile void *) { sim::Chip::current().note_shared_write(); }

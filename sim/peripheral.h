@@ -12,10 +12,13 @@ public:
     // Back to the chip's reset state; pending events of the model are cancelled.
     virtual void reset() = 0;
     // One access to the register at `address` (its base address: the bus resolves the CLR, SET
-    // and INV companions into a read and a write of the base register). A read of a register
-    // that has companions must have no side effect, since the bus reads before it writes.
+    // and INV companions into a read_for_update and a write of the base register).
     virtual std::uint32_t read(std::uint32_t address) = 0;
     virtual void write(std::uint32_t address, std::uint32_t value) = 0;
+    // The value that a CLR, SET or INV write acts on: what the register holds, without the side
+    // effects a read may have. Usually what read returns; differs where a read shows something
+    // else than what a write stores (PORTx reads the pins, writes the latch).
+    virtual std::uint32_t read_for_update(std::uint32_t address) { return read(address); }
 };
 
 } // namespace sim

@@ -52,7 +52,7 @@ void Ports::reset()
 {
     for (int port = 0; port < 2; ++port) {
         const std::uint32_t pins = implemented_pins(port);
-        regs_[port] = PortRegs{kAnalogPins[port], pins, 0, 0, 0, 0, 0, 0, 0};
+        regs_[port] = PortRegs{0, pins, 0, 0, 0, 0, 0, 0, 0};
         for (int bit = 0; bit < 16; ++bit) {
             if (!is_pin(port, bit)) {
                 continue;
@@ -63,9 +63,43 @@ void Ports::reset()
             // The pin lets go first, then its latch clears: a reset never drives an output low.
             reselect(p);
             s.latch.set(0);
+            s.hidden_rises = 0;
         }
+        set_analog(port, kAnalogPins[port]);
     }
     cna_noted_ = false;
+}
+
+bool Ports::is_analog(Pin p) const { return (regs_[port_of(p)].ansel >> bit_of(p)) & 1u; }
+
+std::uint64_t Ports::input_rising_edges(Pin p, Cycles t) const
+{
+    const PinState &s = pin(p);
+    const std::uint64_t seen = is_analog(p) ? s.rises_when_analog : rising_edges(p, t);
+    return seen - static_cast<std::uint64_t>(s.hidden_rises);
+}
+
+void Ports::set_analog(int port, std::uint32_t ansel)
+{
+    const Cycles now = clock_.now();
+    const std::uint32_t changed = regs_[port].ansel ^ ansel;
+    regs_[port].ansel = ansel;
+    for (int bit = 0; bit < 16; ++bit) {
+        if (!((changed >> bit) & 1u)) {
+            continue;
+        }
+        const Pin p = make_pin(port, bit);
+        PinState &s = pin(p);
+        const int electrical = level(p);
+        if ((ansel >> bit) & 1u) {
+            s.rises_when_analog = rising_edges(p, now);
+            input_changed(p, electrical, 0);
+        } else {
+            s.hidden_rises += static_cast<std::int64_t>(rising_edges(p, now) - s.rises_when_analog);
+            s.hidden_rises -= electrical;
+            input_changed(p, 0, electrical);
+        }
+    }
 }
 
 const Signal *Ports::choose(Pin p) const
@@ -106,6 +140,19 @@ void Ports::reselect(Pin p)
 
 void Ports::notify(Pin p, int before, int after)
 {
+    if (!is_analog(p)) {
+        input_changed(p, before, after);
+    }
+    for (auto &listener : pin(p).listeners) {
+        listener(before, after);
+    }
+    for (auto &observer : observers_) {
+        observer(p, after);
+    }
+}
+
+void Ports::input_changed(Pin p, int before, int after)
+{
     const int port = port_of(p), bit = bit_of(p);
     if (before != after) {
         const PortRegs &r = regs_[port];
@@ -120,12 +167,14 @@ void Ports::notify(Pin p, int before, int after)
             }
         }
     }
-    for (auto &listener : pin(p).listeners) {
+    for (auto &listener : pin(p).input_listeners) {
         listener(before, after);
     }
-    for (auto &observer : observers_) {
-        observer(p, after);
-    }
+}
+
+void Ports::on_input_change(Pin p, std::function<void(int, int)> listener)
+{
+    pin(p).input_listeners.push_back(std::move(listener));
 }
 
 int Ports::level(Pin p) const { return pin(p).effective->level(clock_.now()); }
@@ -198,6 +247,12 @@ std::uint32_t Ports::read(std::uint32_t address)
     }
 }
 
+// A CLR, SET or INV write of PORTx acts on the latch, as a plain write of PORTx does.
+std::uint32_t Ports::read_for_update(std::uint32_t address)
+{
+    return (address & 0xF0) == PORT ? regs_[(address - kBase) >> 8].lat : read(address);
+}
+
 void Ports::apply_latch(int port)
 {
     for (int bit = 0; bit < 16; ++bit) {
@@ -222,7 +277,7 @@ void Ports::write(std::uint32_t address, std::uint32_t value)
     PortRegs &r = regs_[port];
     const std::uint32_t pins = implemented_pins(port);
     switch (address & 0xF0) {
-    case ANSEL: r.ansel = value & kAnalogPins[port]; break;
+    case ANSEL: set_analog(port, value & kAnalogPins[port]); break;
     case TRIS: r.tris = value & pins; apply_tris(port); break;
     case PORT:  // a write to PORTx goes to the latch, as on the chip
     case LAT: r.lat = value & pins; apply_latch(port); break;

@@ -3,12 +3,18 @@
 //
 // A pin's level is the level of whatever drives it: a peripheral that owns it (a pin-select
 // output, or a module with fixed pins such as I2C1), else its latch when TRIS makes it an
-// output, else the board. An analog pin (ANSEL set) reads 0 in PORTx. Every drive is a Signal,
-// so a pin can carry a periodic waveform without one event per edge.
+// output, else the board. Every drive is a Signal, so a pin can carry a periodic waveform
+// without one event per edge.
 //
-// Change notice: a change of a port B pin whose CNENB bit is set while CNCONB.ON is set sets its
-// CNSTATB bit and CNBIF. It is edge based: a change is reported when it happens, whether or not
-// PORTB was read since. Not modelled: change notice on port A, pull-ups and pull-downs (CNPUx,
+// An analog pin (ANSEL set, the reset state of RA0, RA1, RB0..RB3, RB13..RB15) has its digital
+// input switched off: it reads 0 in PORTx, and the pin-select inputs (INT2, T4CK, U1RX) and the
+// change notice see a steady 0 from it. Its output still drives when TRIS makes it an output.
+// The input_* functions give the pin as the digital input sees it; level, rising_edges and
+// on_change give it as the board sees it.
+//
+// Change notice: a change of the digital input of a port B pin whose CNENB bit is set while
+// CNCONB.ON is set sets its CNSTATB bit and CNBIF. It is edge based: a change is reported when
+// it happens, whether or not PORTB was read since. Not modelled: change notice on port A, pull-ups and pull-downs (CNPUx,
 // CNPDx are stored only), open drain (ODCx stored only), CN of a pin that carries a periodic
 // waveform (its edges are not seen). Using them is recorded.
 #pragma once
@@ -34,6 +40,7 @@ public:
     void reset() override;
     std::uint32_t read(std::uint32_t address) override;
     void write(std::uint32_t address, std::uint32_t value) override;
+    std::uint32_t read_for_update(std::uint32_t address) override;
 
     // The pin's level now.
     int level(Pin p) const;
@@ -44,6 +51,18 @@ public:
     // The next edge of the given direction after t, kNever when none is known.
     Cycles next_edge(Pin p, Cycles t, bool rising) const { return signal(p).next_edge(t, rising); }
     bool is_output(Pin p) const;
+
+    // The pin as its digital input sees it: 0 and no edges while the pin is analog.
+    bool is_analog(Pin p) const;
+    int input_level(Pin p) const { return is_analog(p) ? 0 : level(p); }
+    std::uint64_t input_rising_edges(Pin p, Cycles t) const;
+    Cycles input_next_edge(Pin p, Cycles t, bool rising) const
+    {
+        return is_analog(p) ? kNever : next_edge(p, t, rising);
+    }
+    // Called with the input levels before and after whenever the digital input may have changed:
+    // a change of the pin's drive while it is digital, or a change of its ANSEL bit.
+    void on_input_change(Pin p, std::function<void(int before, int after)> listener);
 
     // Board side: what the board drives onto the pin when the chip does not (nullptr: nothing,
     // the pin floats and reads 0).
@@ -65,7 +84,12 @@ private:
         const Signal *effective = nullptr;
         std::uint64_t banked_rises = 0;
         std::uint64_t origin_rises = 0;
+        // Rising edges the digital input missed while the pin was analog (negative when it saw
+        // one more: switching a high pin to digital is a rise of the input).
+        std::int64_t hidden_rises = 0;
+        std::uint64_t rises_when_analog = 0;
         std::vector<std::function<void(int, int)>> listeners;
+        std::vector<std::function<void(int, int)>> input_listeners;
     };
     struct PortRegs {
         std::uint32_t ansel, tris, lat, odc, cnpu, cnpd, cncon, cnen, cnstat;
@@ -77,6 +101,8 @@ private:
     void bind(Pin p, Signal &s);
     void reselect(Pin p);
     void notify(Pin p, int before, int after);
+    void input_changed(Pin p, int before, int after);
+    void set_analog(int port, std::uint32_t ansel);
     void apply_latch(int port);
     void apply_tris(int port);
     std::uint32_t read_port(int port) const;

@@ -36,6 +36,12 @@ std::uint32_t SystemControl::read(std::uint32_t address)
     }
 }
 
+// A CLR, SET or INV write of RSWRST must not count as the read that triggers the reset.
+std::uint32_t SystemControl::read_for_update(std::uint32_t address)
+{
+    return address == kRswrst ? rswrst_ : read(address);
+}
+
 void SystemControl::write(std::uint32_t address, std::uint32_t value)
 {
     switch (address) {

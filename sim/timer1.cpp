@@ -53,8 +53,10 @@ void Timer1::write(std::uint32_t address, std::uint32_t value)
     } else if (address == kTmr1) {
         counter_.restart(value & 0xFFFFu, now);
     } else {
+        if (running()) {
+            counter_.rebase(now);
+        }
         counter_.period = value & 0xFFFFu;
-        counter_.restart(current, now);
     }
     rearm();
 }

@@ -38,12 +38,12 @@ std::uint64_t TimerB::clock_input(Cycles t) const
     if (number_ != 4) {
         return 0;
     }
-    return route_ ? ports_.rising_edges(*route_, t) : 0;
+    return route_ ? ports_.input_rising_edges(*route_, t) : 0;
 }
 
 std::uint32_t TimerB::count() const
 {
-    if (!running()) {
+    if (!running() || absorbed()) {
         return static_cast<std::uint32_t>(counter_.origin_count);
     }
     return static_cast<std::uint32_t>(counter_.count(clock_input(clock_.now())));
@@ -65,7 +65,7 @@ std::uint32_t TimerB::read(std::uint32_t address)
 {
     switch (address - (kBase + 0x200u * (number_ - 1))) {
     case 0x00: return con_;
-    case 0x10: return absorbed() ? 0 : count();
+    case 0x10: return count();
     default: return period();
     }
 }
@@ -74,6 +74,7 @@ void TimerB::reconfigure(std::uint64_t count_now)
 {
     counter_.prescale = kPrescale[(con_ >> 4) & 7u];
     counter_.width_max = joined() ? 0xFFFFFFFFu : 0xFFFFu;
+    counter_.period &= counter_.width_max;
     if (number_ == 4) {
         route_ = pps_.input_pin(PpsInput::T4CK);
     }
@@ -84,36 +85,44 @@ void TimerB::reconfigure(std::uint64_t count_now)
     }
 }
 
+// While absorbed into a 32-bit pair, the odd timer keeps what is written to its registers, but
+// they have no effect until the pair is split again.
 void TimerB::write(std::uint32_t address, std::uint32_t value)
 {
     const Cycles now = clock_.now();
-    if (absorbed()) {
-        diagnostics_.record(now, name(), "write to a timer absorbed into a 32-bit pair is ignored");
-        return;
-    }
     const std::uint32_t current = count();
     switch (address - (kBase + 0x200u * (number_ - 1))) {
     case 0x00: {
+        const bool was_joined = joined();
+        const std::uint32_t partner_count = partner_ != nullptr ? partner_->count() : 0;
         const std::uint32_t writable = is_even() ? 0xA0FAu : 0xA0F2u;
         con_ = value & writable;
-        if (running() && (con_ & 0x80u)) {
-            diagnostics_.record(now, name(), "gated counting is not modelled");
-        }
-        if (running() && external() && number_ != 4) {
-            diagnostics_.record(now, name(), "an external clock is modelled for Timer4 only");
-        }
-        if (partner_ != nullptr && is_even()) {
-            partner_->rearm();
+        if (!absorbed()) {
+            if (running() && (con_ & 0x80u)) {
+                diagnostics_.record(now, name(), "gated counting is not modelled");
+            }
+            if (running() && external() && number_ != 4) {
+                diagnostics_.record(now, name(), "an external clock is modelled for Timer4 only");
+            }
         }
         reconfigure(current);
+        if (partner_ != nullptr && is_even() && joined() != was_joined) {
+            partner_->reconfigure(partner_count);  // absorbed now, or free again
+        }
         break;
     }
     case 0x10:
         reconfigure(value);
         break;
     default:
+        if (running() && !absorbed()) {
+            counter_.rebase(clock_input(now));
+        }
         counter_.period = value & (joined() ? 0xFFFFFFFFu : 0xFFFFu);
-        reconfigure(current);
+        rearm();
+        for (auto &listener : listeners_) {
+            listener();
+        }
         break;
     }
 }

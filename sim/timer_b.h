@@ -1,11 +1,13 @@
 // Timers 2..5, the type B timers: TxCON, TMRx, PRx, a prescaler of 1, 2, 4, 8, 16, 32, 64 or
 // 256, a flag at each period match. T2CON.T32 joins Timer2 and Timer3, T4CON.T32 Timer4 and
 // Timer5, into one 32-bit timer that the even timer's registers control: TMRx and PRx of the
-// even timer then hold all 32 bits, and the match raises the odd timer's flag. The odd timer's
-// own registers have no effect meanwhile.
+// even timer then hold all 32 bits, and the match raises the odd timer's flag. The odd timer
+// keeps what is written to its own registers meanwhile, without effect; its count stands still
+// and goes on from there when the pair is split. A PR written while 16-bit keeps 16 bits.
 //
 // Timer4 counts rising edges of the T4CK input (TCS = 1) from the pin that the pin select
-// routes to it, exactly, whatever the input's frequency. Not modelled: the external clocks of
+// routes to it, exactly, whatever the input's frequency; an unrouted input or an analog pin
+// gives no edges. Not modelled: the external clocks of
 // Timers 2, 3 and 5, gated counting (TGATE), SIDL/FRZ, and the period match while counting T4CK
 // (its flag is not raised; the board runs that counter through its full 32 bits). Using them is
 // recorded.

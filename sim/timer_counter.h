@@ -48,7 +48,17 @@ struct TimerCounter {
         return origin_clock + (first + k * (period + 1)) * prescale;
     }
 
-    // Starts counting afresh from `count` at `clock` (a write to TMR, a change of mode).
+    // Moves the origin to the last whole tick at or before `clock`, keeping the count and the
+    // prescaler's phase (before a change of the period, which does not clear the prescaler).
+    void rebase(std::uint64_t clock)
+    {
+        const std::uint64_t now_count = count(clock);
+        origin_clock += (clock - origin_clock) / prescale * prescale;
+        origin_count = now_count;
+    }
+
+    // Starts counting afresh from `count` at `clock`, the prescaler cleared (a write to TMR or
+    // to the control register).
     void restart(std::uint64_t new_count, std::uint64_t clock)
     {
         origin_count = new_count;

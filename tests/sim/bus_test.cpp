@@ -1,0 +1,112 @@
+// The bus: CLR/SET/INV companions, read-only bits, registers without companions, and accesses
+// to addresses no model knows.
+#include <gtest/gtest.h>
+
+#include "chip.h"
+#include "firmware_run.h"
+#include "target.h"
+
+using namespace sim;
+
+TEST(Bus, CompanionsClearSetAndInvertOnlyTheMaskedBits)
+{
+    Chip chip;
+    const struct {
+        std::uint32_t offset;
+        std::uint32_t expected;
+    } cases[] = {{0x4, 0x00A1}, {0x8, 0x00AF}, {0xC, 0x00AD}};
+    for (const auto &c : cases) {
+        LATB = 0x00A3;
+        chip.bus.write(LATB.address + c.offset, 0x000E);
+        EXPECT_EQ(LATB, c.expected) << "companion +" << c.offset;
+    }
+    EXPECT_EQ(chip.bus.read(LATB.address + 0x8), 0u);  // strobes read as 0
+    EXPECT_TRUE(chip.faults().empty());
+}
+
+// A model raises T3IF between the firmware's read of IFS0 and its write: clearing T1IF through
+// IFS0CLR keeps T3IF, where a read-modify-write of IFS0 itself would lose it.
+TEST(Bus, FlagRaisedBetweenReadAndClearIsKeptByIfs0Clr)
+{
+    for (bool use_clr : {true, false}) {
+        Chip chip;
+        bool t3_seen_after = false;
+        chip.power_on([&] {
+            IFS0SET = 1u << 4;
+            const std::uint32_t before = IFS0;
+            while (test::now() < us(10)) {
+                std::uint32_t count = TMR1;  // meanwhile Timer3 matches
+                (void)count;
+            }
+            if (use_clr) {
+                IFS0CLR = 1u << 4;
+            } else {
+                IFS0 = before & ~(1u << 4);
+            }
+            t3_seen_after = (IFS0 >> 14) & 1u;
+            test::idle_forever();
+        });
+        PR3 = 99;
+        T3CON = 1u << 15;  // matches at cycle 100
+        chip.run_for(us(20));
+        EXPECT_EQ(t3_seen_after, use_clr) << (use_clr ? "IFS0CLR" : "IFS0 =");
+        EXPECT_FALSE(chip.intc.flag(irq::T1));
+    }
+}
+
+TEST(Bus, ReadOnlyAndUnimplementedBitsKeepTheirValue)
+{
+    const struct {
+        const char *name;
+        std::uint32_t writable;
+    } cases[] = {
+        {"T1CON", 0xB0B6},   {"T2CON", 0xA0FA},  {"T3CON", 0xA0F2},     {"PR1", 0xFFFF},
+        {"OC1CON", 0xA02F},  {"OC1RS", 0xFFFF},  {"INTCON", 0x0001571F}, {"INTSTAT", 0},
+        {"IPC2", 0x1F1F1F1F}, {"ANSELA", 0x0003}, {"ANSELB", 0xE00F},   {"TRISB", 0xEFBF},
+        {"CNCONB", 0xA000},  {"RPB7R", 0xF},     {"BMXCON", 0x041F0047},
+    };
+    for (const auto &c : cases) {
+        Chip chip;
+        const RegisterInfo *r = find_register(c.name);
+        ASSERT_NE(r, nullptr) << c.name;
+        chip.bus.write(r->address, 0);
+        const std::uint32_t fixed = chip.bus.read(r->address);
+        chip.bus.write(r->address, 0xFFFFFFFF);
+        EXPECT_EQ(chip.bus.read(r->address), fixed | c.writable) << c.name;
+        EXPECT_EQ(fixed & c.writable, 0u) << c.name;
+    }
+}
+
+TEST(Bus, PortWritesAndCompanionsGoToTheLatch)
+{
+    Chip chip;
+    LevelSignal high(1);
+    chip.ports.set_external(Pin::RB5, &high);
+    ANSELB = 0;
+    LATB = 0;
+    PORTBSET = 1u << 4;  // must not copy RB5's input level into its latch
+    EXPECT_EQ(LATB, 1u << 4);
+    PORTB = 1u << 7;
+    EXPECT_EQ(LATB, 1u << 7);
+}
+
+TEST(Bus, UnknownAddressesAndMissingCompanionsAreRecordedAsFaults)
+{
+    const std::uint32_t addresses[] = {
+        0xBF800700,          // between Timer1 and Timer2
+        RPB7R.address + 0x8, // pin-select registers have no companions
+        INT2R.address + 0x4,
+        T1CON.address + 0x2, // not word aligned
+    };
+    for (std::uint32_t a : addresses) {
+        Chip chip;
+        EXPECT_EQ(chip.bus.read(a), 0u);
+        chip.bus.write(a, 1);
+        ASSERT_EQ(chip.faults().size(), 2u) << std::hex << a;
+        EXPECT_EQ(chip.faults()[0].source, "bus");
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08X", a);
+        EXPECT_NE(chip.faults()[1].message.find(hex), std::string::npos)
+            << chip.faults()[1].message;
+    }
+}
