@@ -155,8 +155,12 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
         outcome = run_orders(bench, o.orders.empty() ? std::vector<int>{kDefaultOrder} : o.orders);
     }
     bench.print_partial_line();
-    bench.note(outcome.status == Status::Passed ? std::string(scenario ? "scenario passed" : "done")
-                                                : outcome.message);
+    switch (outcome.status) {
+    case Status::Passed: bench.note(scenario ? "scenario passed" : "done"); break;
+    case Status::Failed: bench.note("FAILED: " + outcome.message); break;
+    case Status::TimedOut: bench.note("TIMED OUT: " + outcome.message); break;
+    case Status::BadInput: bench.note("STOPPED: " + outcome.message); break;
+    }
     if (trace) {
         trace->finish();
     }

@@ -109,10 +109,11 @@ private:
                                       duration_text(bench_.max_time()) + " (--max-time)"};
     }
 
-    Outcome waited(Wait w, sim::Cycles timeout, const std::string &what) const
+    Outcome waited(Wait w, sim::Cycles timeout, const std::string &what,
+                   const std::string &detail = "") const
     {
         if (w == Wait::TimedOut) {
-            return {Status::TimedOut, where_ + what + " within " + duration_text(timeout)};
+            return {Status::TimedOut, where_ + what + " within " + duration_text(timeout) + detail};
         }
         return ran(w);
     }
@@ -138,8 +139,8 @@ private:
     {
         const Wait w = bench_.run_until([&] { return display_shows(s); }, s.timeout);
         if (w != Wait::Met) {
-            return waited(w, s.timeout, row_text(s.row) + " did not show " + quoted(s.text) +
-                                            "; " + shown_rows(s));
+            return waited(w, s.timeout, row_text(s.row) + " did not show " + quoted(s.text),
+                          "; " + shown_rows(s));
         }
         bench_.note("display shows " + quoted(s.text));
         return {};

@@ -18,18 +18,18 @@ json tuning_run(const TuningRun &run)
     json r = {
         {"order_hz", run.order_hz},
         {"range", run.range},
-        {"start", seconds_of(run.start)},
+        {"start_time", seconds_of(run.start)},
         {"iterations", iterations},
         {"end", run_end_name(run.end)},
     };
     if (run.end == RunEnd::Running) {
         r["final_vc"] = nullptr;
         r["final_hz"] = nullptr;
-        r["finish"] = nullptr;
+        r["end_time"] = nullptr;
     } else {
         r["final_vc"] = run.final_vc;
         r["final_hz"] = run.final_hz();
-        r["finish"] = seconds_of(run.finish);
+        r["end_time"] = seconds_of(run.finish);
     }
     return r;
 }
