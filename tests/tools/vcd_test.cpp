@@ -1,5 +1,7 @@
 // The trace: a VCD file that a reader takes in, whose console line decodes to what the
 // terminal received, and whose values agree with the run.
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <sstream>
@@ -125,7 +127,9 @@ class Trace : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        const auto folder = std::filesystem::path(::testing::TempDir()) / "fgsim_trace";
+        // Each test may run in a process of its own, at the same time as the others.
+        const auto folder = std::filesystem::path(::testing::TempDir()) /
+                            ("fgsim_trace_" + std::to_string(getpid()));
         std::filesystem::create_directories(folder);
         const std::string scenario = test::write_file(
             folder / "s.yaml",

@@ -64,6 +64,7 @@ void define(CLI::App &app, Options &o)
                  "leave the PWM (RB7) and the generator output (RB13) out of the trace");
     app.add_option("--png", o.png, "write the display at the end as a PNG")->type_name("FILE");
     app.add_option("--png-scale", o.png_scale, "picture pixels per display pixel")
+        ->type_name("N")
         ->check(CLI::Range(1, 16))
         ->capture_default_str();
     app.add_option("--json", o.json, "write a summary for scripts (- for standard output, "
