@@ -152,6 +152,7 @@ protected:
             (fast ? full_ : slow_) = test::read_file(vcd);
             summary_ = nlohmann::json::parse(test::read_file(json));
         }
+        std::filesystem::remove_all(folder);
     }
     static std::string full_, slow_;
     static nlohmann::json summary_;

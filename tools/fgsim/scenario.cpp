@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -113,7 +114,7 @@ public:
         const std::string s = scalar(node, what);
         char *end = nullptr;
         const double v = std::strtod(s.c_str(), &end);
-        if (s.empty() || *end != '\0' || !(v == v)) {
+        if (s.empty() || *end != '\0' || std::isnan(v)) {
             fail(node, what + ": expected a number, got \"" + s + "\"");
         }
         return v;
