@@ -80,16 +80,22 @@ std::uint64_t OutputCompare1::rising_edges(Cycles t) const
 void OutputCompare1::refresh()
 {
     const Cycles now = clock_.now();
+    const bool was_active = segment_active_;
     banked_rises_ = rising_edges(now);
     segment_active_ = pwm();
     segment_start_ = segment_active_ ? base().period_start(now) : now;
+    // Switched on in the high part of a period: the output, held low until now, rises now.
+    const bool rises_now = !was_active && segment_active_ && level(now) == 1;
+    if (rises_now) {
+        ++banked_rises_;
+    }
     if (segment_active_ && rs_ != r_) {
         reload_event_.schedule_at(base().period_start(now) + base().period_cycles());
     } else {
         reload_event_.cancel();
     }
     const int l = level(now);
-    changed(l, l);
+    changed(rises_now ? 0 : l, l);
 }
 
 void OutputCompare1::reload()

@@ -1,0 +1,96 @@
+// The instrument on the bench, as the front end runs it: the virtual board, the console read
+// as it arrives (printed with its virtual times and turned into tuning runs), a limit on the
+// virtual time of the whole run, and a bench clock that ticks every millisecond of virtual time
+// for whatever follows the run as it goes (traces, pacing to the wall clock).
+//
+// The tick runs whether or not anybody listens to it, so a run takes the same course with or
+// without a trace.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "board/instrument.h"
+#include "run_log.h"
+
+namespace fgsim {
+
+// How a run ended; the values are the program's exit codes.
+enum class Status { Passed = 0, Failed = 1, BadInput = 2, TimedOut = 42 };
+
+struct Outcome {
+    Status status = Status::Passed;
+    std::string message;  // what failed or timed out; empty when all passed
+};
+
+enum class Wait { Met, TimedOut, OutOfTime };
+
+class Bench {
+public:
+    static constexpr sim::Cycles kTick = sim::ms(1);
+
+    // `transcript` receives the console lines and the notes as they happen (nullptr: nowhere).
+    Bench(const sim::GeneratorParams &params, sim::Cycles max_time, std::ostream *transcript);
+    Bench(const Bench &) = delete;
+    Bench &operator=(const Bench &) = delete;
+
+    // Powers the instrument on at time 0 and starts the bench clock.
+    void power_on();
+    sim::Cycles now() const { return instrument.chip.now(); }
+    sim::Cycles max_time() const { return max_time_; }
+    sim::Cycles remaining() const { return now() < max_time_ ? max_time_ - now() : 0; }
+    bool out_of_time() const { return now() >= max_time_; }
+
+    // Runs until `done` holds (checked every millisecond, after the console has been read), at
+    // most `timeout`, and never past the time limit.
+    Wait run_until(const std::function<bool()> &done, sim::Cycles timeout);
+    // Runs for `span`; OutOfTime if the time limit came first.
+    Wait run_for(sim::Cycles span);
+
+    // Takes what the terminal has received since last time into the run log.
+    void read_console();
+    const RunLog &log() const { return log_; }
+    // Everything the console has sent, as bytes.
+    const std::string &console_text() const { return console_; }
+    // Called with each console line as it completes.
+    void on_line(std::function<void(const ConsoleLine &)> listener);
+    // Called at every tick of the bench clock, after the console has been read.
+    void on_tick(std::function<void()> listener) { tick_listeners_.push_back(std::move(listener)); }
+
+    // Prints a line of what the harness did or saw, stamped with the time now.
+    void note(const std::string &text);
+    // Prints the console's last line if it has not ended yet (at the end of a run).
+    void print_partial_line();
+
+    // Sleeps at every tick to keep virtual time near the wall clock.
+    void pace_to_wall_clock(bool on) { realtime_ = on; }
+
+    sim::Instrument instrument;
+
+private:
+    void tick();
+    void print(sim::Cycles time, const std::string &text);
+
+    sim::Cycles max_time_;
+    std::ostream *transcript_;
+    sim::Event tick_;
+    RunLog log_;
+    std::string console_;
+    std::size_t bytes_read_ = 0;
+    std::vector<std::function<void(const ConsoleLine &)>> line_listeners_;
+    std::vector<std::function<void()>> tick_listeners_;
+    bool realtime_ = false;
+    std::chrono::steady_clock::time_point wall_start_;
+};
+
+// "[   1.234567]": a virtual time as the transcript shows it (seconds, truncated to the
+// microsecond).
+std::string time_stamp(sim::Cycles time);
+// Seconds as a number, for summaries.
+double seconds_of(sim::Cycles time);
+
+} // namespace fgsim

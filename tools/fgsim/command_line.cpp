@@ -1,0 +1,218 @@
+#include "command_line.h"
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include <CLI/CLI.hpp>
+
+#include "bench.h"
+#include "display_view.h"
+#include "order_run.h"
+#include "scenario.h"
+#include "scenario_run.h"
+#include "summary.h"
+#include "vcd_trace.h"
+
+namespace fgsim {
+
+namespace {
+
+constexpr int kDefaultOrder = 440;
+constexpr double kLongestRun = 1e6;  // seconds of virtual time
+
+struct Options {
+    std::vector<int> orders;
+    std::string generator;
+    std::uint64_t seed = 0;
+    bool seed_given = false;
+    double max_time = 300;
+    std::string script;
+    std::string vcd;
+    bool vcd_without_fast = false;
+    std::string png;
+    int png_scale = 4;
+    std::string json;
+    bool ascii = false;
+    bool realtime = false;
+};
+
+void define(CLI::App &app, Options &o)
+{
+    app.add_option("--order", o.orders,
+                   "dial HZ as a person does, press, and tune; several run one after the other "
+                   "(without --order and --script: 440)")
+        ->type_name("HZ")
+        ->check(CLI::Range(10, 100000))
+        ->allow_extra_args(false);
+    app.add_option("--generator", o.generator,
+                   "the generator: a preset (ideal, nominal, drifted, dead) or a JSON parameter "
+                   "file (default nominal)")
+        ->type_name("NAME|FILE");
+    app.add_option("--seed", o.seed, "seed of the generator's jitter")->type_name("N");
+    app.add_option("--max-time", o.max_time, "limit of the whole run, virtual seconds")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(1e-3, kLongestRun))
+        ->capture_default_str();
+    app.add_option("--script", o.script, "run a YAML scenario")
+        ->type_name("FILE")
+        ->excludes("--order");
+    app.add_option("--vcd", o.vcd, "write a trace of the pins and values (VCD)")
+        ->type_name("FILE");
+    app.add_flag("--vcd-no-fast", o.vcd_without_fast,
+                 "leave the PWM (RB7) and the generator output (RB13) out of the trace");
+    app.add_option("--png", o.png, "write the display at the end as a PNG")->type_name("FILE");
+    app.add_option("--png-scale", o.png_scale, "picture pixels per display pixel")
+        ->type_name("N")
+        ->check(CLI::Range(1, 16))
+        ->capture_default_str();
+    app.add_option("--json", o.json, "write a summary for scripts (- for standard output, "
+                                     "which then carries nothing else)")
+        ->type_name("FILE|-");
+    app.add_flag("--ascii", o.ascii, "draw the display with plain ASCII");
+    app.add_flag("--realtime", o.realtime, "pace the run at the speed of the real instrument");
+}
+
+// An output file is opened before anything runs, so that a path that cannot be written
+// stops the run before it starts.
+bool open_output(std::ofstream &file, const std::string &path, std::ostream &err)
+{
+    file.open(path, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        err << "fgsim: " << path << ": cannot be written\n";
+        return false;
+    }
+    return true;
+}
+
+void print_records(std::ostream &out, const sim::Chip &chip)
+{
+    for (const sim::ResetRecord &r : chip.resets()) {
+        out << "chip reset " << time_stamp(r.time) << ": " << r.cause << '\n';
+    }
+    for (const sim::Finding &f : chip.faults()) {
+        out << "model finding " << time_stamp(f.time) << " [" << f.source << "]: " << f.message
+            << '\n';
+    }
+}
+
+int run(const Options &o, std::ostream &out, std::ostream &err)
+{
+    GeneratorOverride generator;
+    try {
+        if (!o.generator.empty()) {
+            generator.params = resolve_generator(o.generator, "");
+        }
+    } catch (const sim::GeneratorParamsError &e) {
+        err << "fgsim: --generator: " << e.what() << '\n';
+        return static_cast<int>(Status::BadInput);
+    }
+    if (o.seed_given) {
+        generator.seed = o.seed;
+    }
+
+    std::optional<Scenario> scenario;
+    sim::GeneratorParams params = generator.params.value_or(sim::generator_preset("nominal"));
+    if (generator.seed) {
+        params.seed = *generator.seed;
+    }
+    if (!o.script.empty()) {
+        try {
+            scenario = load_scenario(o.script, generator);
+        } catch (const ScenarioError &e) {
+            err << "fgsim: " << e.what() << '\n';
+            return static_cast<int>(Status::BadInput);
+        }
+        params = scenario->generator;
+    }
+
+    std::ofstream vcd_file, json_file, png_file;
+    if ((!o.vcd.empty() && !open_output(vcd_file, o.vcd, err)) ||
+        (!o.json.empty() && o.json != "-" && !open_output(json_file, o.json, err)) ||
+        (!o.png.empty() && !open_output(png_file, o.png, err))) {
+        return static_cast<int>(Status::BadInput);
+    }
+    png_file.close();
+
+    const auto max_time = static_cast<sim::Cycles>(std::llround(o.max_time * sim::kSysclkHz));
+    std::ostream *transcript = o.json == "-" ? nullptr : &out;
+    Bench bench(params, max_time, transcript);
+    bench.pace_to_wall_clock(o.realtime);
+    std::unique_ptr<VcdTrace> trace;
+    if (!o.vcd.empty()) {
+        trace = std::make_unique<VcdTrace>(bench, vcd_file, !o.vcd_without_fast);
+    }
+    bench.power_on();
+    if (trace) {
+        trace->start();
+    }
+    bench.note("power on");
+
+    Outcome outcome;
+    if (scenario) {
+        outcome = run_scenario(bench, *scenario);
+    } else {
+        outcome = run_orders(bench, o.orders.empty() ? std::vector<int>{kDefaultOrder} : o.orders);
+    }
+    bench.print_partial_line();
+    switch (outcome.status) {
+    case Status::Passed: bench.note(scenario ? "scenario passed" : "done"); break;
+    case Status::Failed: bench.note("FAILED: " + outcome.message); break;
+    case Status::TimedOut: bench.note("TIMED OUT: " + outcome.message); break;
+    case Status::BadInput: bench.note("STOPPED: " + outcome.message); break;
+    }
+    if (trace) {
+        trace->finish();
+    }
+    if (transcript != nullptr) {
+        out << '\n' << display_report(bench.instrument.display, o.ascii);
+        print_records(out, bench.instrument.chip);
+    }
+    if (!o.png.empty() && !bench.instrument.display.save_png(o.png, o.png_scale)) {
+        err << "fgsim: " << o.png << ": cannot be written\n";
+        return static_cast<int>(Status::BadInput);
+    }
+    if (!o.json.empty()) {
+        const std::string text =
+            run_summary(bench, outcome).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        (o.json == "-" ? out : json_file) << text << '\n';
+    }
+    if (outcome.status != Status::Passed) {
+        err << "fgsim: " << outcome.message << '\n';
+    }
+    return static_cast<int>(outcome.status);
+}
+
+} // namespace
+
+int run_fgsim(int argc, const char *const *argv, std::ostream &out, std::ostream &err)
+{
+    CLI::App app{"The frequency generator controller on a virtual chip and board: dials, tunes "
+                 "and shows what the instrument does, all in virtual time.",
+                 "fgsim"};
+    Options o;
+    define(app, o);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        if (e.get_exit_code() == 0) {
+            return app.exit(e, out, err);
+        }
+        err << "fgsim: " << e.what() << "\nRun with --help for the options.\n";
+        return static_cast<int>(Status::BadInput);
+    }
+    o.seed_given = app.count("--seed") > 0;
+    return run(o, out, err);
+}
+
+int run_fgsim(const std::vector<std::string> &args, std::ostream &out, std::ostream &err)
+{
+    std::vector<const char *> argv{"fgsim"};
+    for (const std::string &a : args) {
+        argv.push_back(a.c_str());
+    }
+    return run_fgsim(static_cast<int>(argv.size()), argv.data(), out, err);
+}
+
+} // namespace fgsim
