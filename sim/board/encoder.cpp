@@ -4,7 +4,7 @@
 
 namespace sim {
 
-Encoder::Encoder(Chip &chip) : chip_(chip), event_(chip.clock, "encoder", [this] { fire(); })
+Encoder::Encoder(Chip &chip) : chip_(chip), changes_(chip, "encoder")
 {
     chip.ports.set_external(Pin::RB3, &a_);
     chip.ports.set_external(Pin::RB4, &b_);
@@ -13,8 +13,7 @@ Encoder::Encoder(Chip &chip) : chip_(chip), event_(chip.clock, "encoder", [this]
 
 void Encoder::reset()
 {
-    event_.cancel();
-    pending_.clear();
+    changes_.clear();
     a_.set(0);
     b_.set(0);
     planned_a_ = planned_b_ = 0;
@@ -27,9 +26,9 @@ void Encoder::set_bounce(int extra_changes, Cycles spacing)
     bounce_spacing_ = spacing;
 }
 
-void Encoder::add(Cycles at, bool line_a, int level)
+void Encoder::add(Cycles at, LevelSignal &line, int level)
 {
-    pending_.push_back({at, line_a, level});
+    changes_.add(at, line, level);
     last_ = std::max(last_, at);
 }
 
@@ -43,45 +42,15 @@ void Encoder::turn(int steps, Turn direction, double steps_per_second)
         const int a_next = planned_a_ ^ 1, b_next = planned_b_ ^ 1;
         const Cycles first = t, second = t + step / 4;
         const Cycles a_at = a_leads ? first : second, b_at = a_leads ? second : first;
-        if (a_leads) {
-            add(a_at, true, a_next);
-            for (int k = 1; k <= bounce_changes_; ++k) {
-                add(a_at + k * bounce_spacing_, true, (k % 2) ? planned_a_ : a_next);
-            }
-            add(b_at, false, b_next);
-        } else {
-            add(b_at, false, b_next);
-            add(a_at, true, a_next);
-            for (int k = 1; k <= bounce_changes_; ++k) {
-                add(a_at + k * bounce_spacing_, true, (k % 2) ? planned_a_ : a_next);
-            }
+        add(a_at, a_, a_next);
+        for (int k = 1; k <= bounce_changes_; ++k) {
+            add(a_at + k * bounce_spacing_, a_, (k % 2) ? planned_a_ : a_next);
         }
+        add(b_at, b_, b_next);
         planned_a_ = a_next;
         planned_b_ = b_next;
         t += step;
     }
-    std::stable_sort(pending_.begin(), pending_.end(),
-                     [](const Change &x, const Change &y) { return x.at < y.at; });
-    arm();
-}
-
-void Encoder::arm()
-{
-    if (pending_.empty()) {
-        event_.cancel();
-    } else {
-        event_.schedule_at(std::max(pending_.front().at, chip_.now()));
-    }
-}
-
-void Encoder::fire()
-{
-    while (!pending_.empty() && pending_.front().at <= chip_.now()) {
-        const Change c = pending_.front();
-        pending_.pop_front();
-        (c.line_a ? a_ : b_).set(c.level);
-    }
-    arm();
 }
 
 } // namespace sim

@@ -5,8 +5,7 @@
 // number of extra back-and-forth changes a short time apart.
 #pragma once
 
-#include <deque>
-
+#include "board/line_changes.h"
 #include "chip.h"
 #include "line_signal.h"
 
@@ -24,7 +23,7 @@ public:
     // Each change of line A is followed by `extra_changes` bounces, `spacing` apart (0: none).
     void set_bounce(int extra_changes, Cycles spacing);
     // True while steps are still to be made.
-    bool busy() const { return !pending_.empty(); }
+    bool busy() const { return !changes_.empty(); }
     // When the last scheduled change happens.
     Cycles done_at() const { return last_; }
     // Back to rest with both lines low and nothing pending (power-on).
@@ -34,19 +33,11 @@ public:
     const LevelSignal &line_b() const { return b_; }
 
 private:
-    struct Change {
-        Cycles at;
-        bool line_a;
-        int level;
-    };
-    void add(Cycles at, bool line_a, int level);
-    void fire();
-    void arm();
+    void add(Cycles at, LevelSignal &line, int level);
 
     Chip &chip_;
     LevelSignal a_, b_;
-    Event event_;
-    std::deque<Change> pending_;
+    LineChanges changes_;
     int planned_a_ = 0, planned_b_ = 0;  // the levels after every pending change
     int bounce_changes_ = 0;
     Cycles bounce_spacing_ = 0;

@@ -4,7 +4,7 @@
 
 namespace sim {
 
-PushSwitch::PushSwitch(Chip &chip) : chip_(chip), event_(chip.clock, "switch", [this] { fire(); })
+PushSwitch::PushSwitch(Chip &chip) : chip_(chip), changes_(chip, "switch")
 {
     chip.ports.set_external(Pin::RB5, &line_);
     chip.on_power_on([this] { reset(); });
@@ -12,8 +12,7 @@ PushSwitch::PushSwitch(Chip &chip) : chip_(chip), event_(chip.clock, "switch", [
 
 void PushSwitch::reset()
 {
-    event_.cancel();
-    pending_.clear();
+    changes_.clear();
     line_.set(1);
     last_ = chip_.now();
 }
@@ -26,9 +25,9 @@ void PushSwitch::set_bounce(int extra_changes, Cycles spacing)
 
 void PushSwitch::edge(Cycles at, int level)
 {
-    pending_.emplace_back(at, level);
+    changes_.add(at, line_, level);
     for (int k = 1; k <= bounce_changes_; ++k) {
-        pending_.emplace_back(at + k * bounce_spacing_, (k % 2) ? level ^ 1 : level);
+        changes_.add(at + k * bounce_spacing_, line_, (k % 2) ? level ^ 1 : level);
     }
 }
 
@@ -38,25 +37,6 @@ void PushSwitch::press(Cycles duration)
     edge(start, 0);
     edge(start + duration, 1);
     last_ = start + duration + bounce_changes_ * bounce_spacing_;
-    arm();
-}
-
-void PushSwitch::arm()
-{
-    if (pending_.empty()) {
-        event_.cancel();
-    } else {
-        event_.schedule_at(std::max(pending_.front().first, chip_.now()));
-    }
-}
-
-void PushSwitch::fire()
-{
-    while (!pending_.empty() && pending_.front().first <= chip_.now()) {
-        line_.set(pending_.front().second);
-        pending_.pop_front();
-    }
-    arm();
 }
 
 } // namespace sim

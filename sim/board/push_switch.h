@@ -3,8 +3,7 @@
 // back-and-forth changes a short time apart.
 #pragma once
 
-#include <deque>
-
+#include "board/line_changes.h"
 #include "chip.h"
 #include "line_signal.h"
 
@@ -18,7 +17,7 @@ public:
     void press(Cycles duration);
     void set_bounce(int extra_changes, Cycles spacing);
     bool pressed() const { return line_.get() == 0; }
-    bool busy() const { return !pending_.empty(); }
+    bool busy() const { return !changes_.empty(); }
     Cycles released_at() const { return last_; }
     void reset();
 
@@ -26,13 +25,10 @@ public:
 
 private:
     void edge(Cycles at, int level);
-    void fire();
-    void arm();
 
     Chip &chip_;
     LevelSignal line_{1};
-    Event event_;
-    std::deque<std::pair<Cycles, int>> pending_;
+    LineChanges changes_;
     int bounce_changes_ = 0;
     Cycles bounce_spacing_ = 0;
     Cycles last_ = 0;
