@@ -18,6 +18,9 @@ struct Instrument {
     explicit Instrument(const GeneratorParams &params = generator_preset("nominal"))
         : generator(chip, params), encoder(chip), button(chip), terminal(chip), display(chip)
     {
+        // The board's pull-up resistors hold the I2C lines high while nothing pulls them low.
+        chip.ports.set_external(Pin::RB8, &scl_pull_up);
+        chip.ports.set_external(Pin::RB9, &sda_pull_up);
     }
 
     // Powers the firmware on from its reset state; the board parts start afresh.
@@ -27,6 +30,7 @@ struct Instrument {
     std::string console() const { return terminal.text(); }
 
     Chip chip;
+    LevelSignal scl_pull_up{1}, sda_pull_up{1};
     Generator generator;
     Encoder encoder;
     PushSwitch button;
