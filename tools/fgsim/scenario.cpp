@@ -27,7 +27,7 @@ constexpr sim::Cycles kDefaultPress = sim::ms(150);
 constexpr double kDefaultTurnRate = 10;  // steps a second: one step per pass of the order loop
 constexpr int kDisplayColumns = 16;
 
-struct StepSpec {
+struct StepShape {
     const char *name;
     StepKind kind;
     const char *main;  // the field a plain value stands for; nullptr: none
@@ -35,9 +35,9 @@ struct StepSpec {
     std::vector<const char *> required;
 };
 
-const std::vector<StepSpec> &step_specs()
+const std::vector<StepShape> &step_shapes()
 {
-    static const std::vector<StepSpec> specs = {
+    static const std::vector<StepShape> shapes = {
         {"delay", StepKind::Delay, "duration", {"duration"}, {"duration"}},
         {"turn", StepKind::Turn, "steps", {"steps", "direction", "rate"}, {"steps"}},
         {"press", StepKind::Press, "duration", {"duration"}, {}},
@@ -53,7 +53,7 @@ const std::vector<StepSpec> &step_specs()
         {"plug-display", StepKind::PlugDisplay, nullptr, {}, {}},
         {"screenshot", StepKind::Screenshot, "file", {"file", "scale"}, {"file"}},
     };
-    return specs;
+    return shapes;
 }
 
 std::string join(const std::vector<const char *> &words)
@@ -218,65 +218,65 @@ public:
             in_.fail(item, "a step is its name, or a map from its name to its parameters");
         }
         const std::string name = in_.scalar(name_node, "step name");
-        const StepSpec *spec = nullptr;
-        for (const StepSpec &s : step_specs()) {
+        const StepShape *shape = nullptr;
+        for (const StepShape &s : step_shapes()) {
             if (name == s.name) {
-                spec = &s;
+                shape = &s;
             }
         }
-        if (spec == nullptr) {
+        if (shape == nullptr) {
             std::vector<const char *> names;
-            for (const StepSpec &s : step_specs()) {
+            for (const StepShape &s : step_shapes()) {
                 names.push_back(s.name);
             }
             in_.fail(name_node, "unknown step \"" + name + "\"; the steps are " + join(names));
         }
         Step step{};
-        step.kind = spec->kind;
+        step.kind = shape->kind;
         step.line = item.Mark().line + 1;
         step.where = in_.path() + ":" + std::to_string(step.line);
-        if (spec->kind == StepKind::SetGenerator) {
+        if (shape->kind == StepKind::SetGenerator) {
             read_generator(step, value, item);
             return step;
         }
-        fields_ = collect(*spec, value, item);
-        convert(step, *spec);
+        fields_ = collect(*shape, value, item);
+        convert(step, *shape);
         return step;
     }
 
     const sim::GeneratorParams &generator() const { return generator_; }
 
 private:
-    std::map<std::string, YAML::Node> collect(const StepSpec &spec, const YAML::Node &value,
+    std::map<std::string, YAML::Node> collect(const StepShape &shape, const YAML::Node &value,
                                               const YAML::Node &item) const
     {
         std::map<std::string, YAML::Node> fields;
-        const std::string step = spec.name;
+        const std::string step = shape.name;
         if (!value || value.IsNull()) {
             // nothing given
-        } else if (value.IsScalar() && spec.main != nullptr) {
-            fields[spec.main] = value;
-        } else if (value.IsMap() && !spec.fields.empty()) {
+        } else if (value.IsScalar() && shape.main != nullptr) {
+            fields[shape.main] = value;
+        } else if (value.IsMap() && !shape.fields.empty()) {
             for (const auto &kv : value) {
                 const std::string key = in_.scalar(kv.first, step + ": field name");
-                if (std::find_if(spec.fields.begin(), spec.fields.end(),
-                                 [&](const char *f) { return key == f; }) == spec.fields.end()) {
+                if (std::find_if(shape.fields.begin(), shape.fields.end(),
+                                 [&](const char *f) { return key == f; }) == shape.fields.end()) {
                     in_.fail(kv.first, step + ": unknown field \"" + key + "\"; the fields are " +
-                                           join(spec.fields));
+                                           join(shape.fields));
                 }
                 if (fields.count(key) != 0) {
                     in_.fail(kv.first, step + ": field \"" + key + "\" given twice");
                 }
                 fields[key] = kv.second;
             }
-        } else if (spec.fields.empty()) {
+        } else if (shape.fields.empty()) {
             in_.fail(value, step + " takes no parameters");
         } else {
             in_.fail(value, step + ": expected " +
-                                (spec.main ? std::string("a ") + spec.main + " or " : "") +
-                                "a map of " + join(spec.fields));
+                                (shape.main ? std::string("a ") + shape.main + " or " : "") +
+                                "a map of " + join(shape.fields));
         }
-        for (const char *r : spec.required) {
+        for (const char *r : shape.required) {
             if (fields.count(r) == 0) {
                 in_.fail(item, step + ": " + r + " is missing");
             }
@@ -321,10 +321,10 @@ private:
         }
     }
 
-    void convert(Step &step, const StepSpec &spec) const
+    void convert(Step &step, const StepShape &shape) const
     {
-        const std::string name = spec.name;
-        switch (spec.kind) {
+        const std::string name = shape.name;
+        switch (shape.kind) {
         case StepKind::Delay:
             step.duration = in_.duration(*field("duration"), name + ": duration");
             break;
@@ -477,7 +477,7 @@ private:
 
 const char *step_name(StepKind kind)
 {
-    for (const StepSpec &s : step_specs()) {
+    for (const StepShape &s : step_shapes()) {
         if (s.kind == kind) {
             return s.name;
         }
