@@ -245,6 +245,11 @@ void Chip::access(Cycles cost)
         return;  // the harness looking at registers: no time passes for the firmware
     }
     clock.advance_to(clock.now() + cost);
+    take_interrupts_then_yield_at_deadline();
+}
+
+void Chip::take_interrupts_then_yield_at_deadline()
+{
     if (ie_ && intc.any_requested()) {
         take_interrupts();
     }
@@ -338,12 +343,7 @@ void Chip::spin_forward()
     if (target > clock.now()) {
         clock.advance_to(target);
     }
-    if (ie_ && intc.any_requested()) {
-        take_interrupts();
-    }
-    if (clock.now() >= deadline_) {
-        main_.yield();
-    }
+    take_interrupts_then_yield_at_deadline();
 }
 
 } // namespace sim

@@ -126,6 +126,7 @@ private:
     void reset_cpu();
     void take_interrupts();
     void spin_forward();
+    void take_interrupts_then_yield_at_deadline();
     void enter_main_line();
     std::uint64_t activity() const { return activity_ + clock.fired(); }
 
