@@ -68,6 +68,17 @@ Peripheral *Bus::owner(std::uint32_t address) const
     return it == slots_.end() ? nullptr : it->second.model;
 }
 
+bool Bus::steady_between_events(std::uint32_t address) const
+{
+    auto it = decode_.find(address);
+    if (it == decode_.end() || it->second.slot->model == nullptr) {
+        return false;
+    }
+    // The companions read as 0 whatever happens.
+    return it->second.companion != 0 ||
+           it->second.slot->model->steady_between_events(it->second.slot->info->address);
+}
+
 Bus::Slot *Bus::decode(std::uint32_t address, std::uint32_t &companion)
 {
     auto it = decode_.find(address);

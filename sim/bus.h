@@ -37,6 +37,10 @@ public:
     std::uint32_t read(std::uint32_t address);
     void write(std::uint32_t address, std::uint32_t value);
 
+    // Whether a read at `address` can change only at an event or a register write (see
+    // Peripheral::steady_between_events); false for an address no model claims.
+    bool steady_between_events(std::uint32_t address) const;
+
     // The model that owns a register, for tests; nullptr when none.
     Peripheral *owner(std::uint32_t address) const;
 

@@ -19,6 +19,15 @@ public:
     // effects a read may have. Usually what read returns; differs where a read shows something
     // else than what a write stores (PORTx reads the pins, writes the latch).
     virtual std::uint32_t read_for_update(std::uint32_t address) { return read(address); }
+    // True when what a read of this register returns can change only when one of the clock's
+    // events fires or a register is written (a status flag that a transfer's end event sets),
+    // never with time alone (a timer count, a pin driven by a periodic signal). A loop that
+    // re-reads such a register and sees the same value may jump to the next event.
+    virtual bool steady_between_events(std::uint32_t address) const
+    {
+        (void)address;
+        return false;
+    }
 };
 
 } // namespace sim
