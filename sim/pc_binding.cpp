@@ -1,5 +1,6 @@
 // The PC side of the firmware's target.h: every register access and every access to a variable
-// shared with a handler goes to the current chip, at the time the firmware makes it.
+// shared with a handler goes to the current chip, at the time the firmware makes it. Accesses
+// the harness makes (a test reading a register between runs) pass no time.
 #include "../firmware/target.h"
 
 #include "chip.h"
@@ -9,42 +10,49 @@ namespace target {
 std::uint32_t bus_read(std::uint32_t address)
 {
     sim::Chip &chip = sim::Chip::current();
-    chip.access(sim::kRegisterAccessCycles);
-    chip.note_register_read();
+    if (sim::PcCpu *cpu = chip.pc_cpu()) {
+        cpu->access(sim::kRegisterAccessCycles);
+        cpu->note_register_read();
+    }
     return chip.bus.read(address);
 }
 
 void bus_write(std::uint32_t address, std::uint32_t value)
 {
     sim::Chip &chip = sim::Chip::current();
-    chip.access(sim::kRegisterAccessCycles);
-    chip.note_register_write(address);
+    sim::PcCpu *cpu = chip.pc_cpu();
+    if (cpu != nullptr) {
+        cpu->access(sim::kRegisterAccessCycles);
+        cpu->note_register_write(address);
+    }
     chip.bus.write(address, value);
-    chip.after_write();
+    if (cpu != nullptr) {
+        cpu->after_write();
+    }
 }
 
 void disable_interrupts()
 {
-    sim::Chip &chip = sim::Chip::current();
-    chip.access(1);
-    chip.set_interrupts_enabled(false);
+    sim::PcCpu &cpu = sim::PcCpu::current();
+    cpu.access(1);
+    cpu.set_interrupts_enabled(false);
 }
 
 void enable_interrupts()
 {
-    sim::Chip &chip = sim::Chip::current();
-    chip.set_interrupts_enabled(true);
-    chip.access(1);
+    sim::PcCpu &cpu = sim::PcCpu::current();
+    cpu.set_interrupts_enabled(true);
+    cpu.access(1);
 }
 
-void shared_access(const volatile void *) { sim::Chip::current().access(sim::kSharedAccessCycles); }
+void shared_access(const volatile void *) { sim::PcCpu::current().access(sim::kSharedAccessCycles); }
 
 // Not inlined: its return address is the place in the firmware that made the read.
 __attribute__((noinline)) void shared_read(const volatile void *where, std::uint64_t value)
 {
-    sim::Chip::current().note_shared_read(where, __builtin_return_address(0), value);
+    sim::PcCpu::current().note_shared_read(where, __builtin_return_address(0), value);
 }
 
-void shared_write(const volatile void *) { sim::Chip::current().note_shared_write(); }
+void shared_write(const volatile void *) { sim::PcCpu::current().note_shared_write(); }
 
 } // namespace target
