@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -34,6 +35,7 @@ struct Options {
     std::string png;
     int png_scale = 4;
     std::string json;
+    Picture picture = Picture::Compact;
     bool ascii = false;
     bool realtime = false;
 };
@@ -70,6 +72,12 @@ void define(CLI::App &app, Options &o)
     app.add_option("--json", o.json, "write a summary for scripts (- for standard output, "
                                      "which then carries nothing else)")
         ->type_name("FILE|-");
+    const std::map<std::string, Picture> pictures{
+        {"compact", Picture::Compact}, {"full", Picture::Full}, {"none", Picture::None}};
+    app.add_option("--picture", o.picture,
+                   "the display's picture: compact (64 columns), full (128) or none")
+        ->type_name("compact|full|none")
+        ->transform(CLI::CheckedTransformer(pictures));
     app.add_flag("--ascii", o.ascii, "draw the display with plain ASCII");
     app.add_flag("--realtime", o.realtime, "pace the run at the speed of the real instrument");
 }
@@ -166,7 +174,7 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
         trace->finish();
     }
     if (transcript != nullptr) {
-        out << '\n' << display_report(bench.instrument.display, o.ascii);
+        out << '\n' << display_report(bench.instrument.display, o.picture, o.ascii);
         print_records(out, bench.instrument.chip);
     }
     if (!o.png.empty() && !bench.instrument.display.save_png(o.png, o.png_scale)) {
