@@ -31,6 +31,7 @@ struct Options {
     double max_time = 300;
     std::string script;
     std::string vcd;
+    std::string vcd_logic;
     bool vcd_without_fast = false;
     std::string png;
     int png_scale = 4;
@@ -61,6 +62,9 @@ void define(CLI::App &app, Options &o)
         ->type_name("FILE")
         ->excludes("--order");
     app.add_option("--vcd", o.vcd, "write a trace of the pins and values (VCD)")
+        ->type_name("FILE");
+    app.add_option("--vcd-logic", o.vcd_logic,
+                   "write a trace of the pins alone, for logic analysers' readers (VCD)")
         ->type_name("FILE");
     app.add_flag("--vcd-no-fast", o.vcd_without_fast,
                  "leave the PWM (RB7) and the generator output (RB13) out of the trace");
@@ -135,8 +139,9 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
         params = scenario->generator;
     }
 
-    std::ofstream vcd_file, json_file, png_file;
+    std::ofstream vcd_file, vcd_logic_file, json_file, png_file;
     if ((!o.vcd.empty() && !open_output(vcd_file, o.vcd, err)) ||
+        (!o.vcd_logic.empty() && !open_output(vcd_logic_file, o.vcd_logic, err)) ||
         (!o.json.empty() && o.json != "-" && !open_output(json_file, o.json, err)) ||
         (!o.png.empty() && !open_output(png_file, o.png, err))) {
         return static_cast<int>(Status::BadInput);
@@ -147,12 +152,16 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     std::ostream *transcript = o.json == "-" ? nullptr : &out;
     Bench bench(params, max_time, transcript);
     bench.pace_to_wall_clock(o.realtime);
-    std::unique_ptr<VcdTrace> trace;
+    std::vector<std::unique_ptr<VcdTrace>> traces;
     if (!o.vcd.empty()) {
-        trace = std::make_unique<VcdTrace>(bench, vcd_file, !o.vcd_without_fast);
+        traces.push_back(std::make_unique<VcdTrace>(bench, vcd_file, !o.vcd_without_fast));
+    }
+    if (!o.vcd_logic.empty()) {
+        traces.push_back(
+            std::make_unique<VcdTrace>(bench, vcd_logic_file, !o.vcd_without_fast, false));
     }
     bench.power_on();
-    if (trace) {
+    for (auto &trace : traces) {
         trace->start();
     }
     bench.note("power on");
@@ -170,7 +179,7 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     case Status::TimedOut: bench.note("TIMED OUT: " + outcome.message); break;
     case Status::BadInput: bench.note("STOPPED: " + outcome.message); break;
     }
-    if (trace) {
+    for (auto &trace : traces) {
         trace->finish();
     }
     if (transcript != nullptr) {
