@@ -11,9 +11,12 @@
 #include "bench.h"
 #include "display_view.h"
 #include "order_run.h"
+#include "panel.h"
+#include "pty_console.h"
 #include "scenario.h"
 #include "scenario_run.h"
 #include "summary.h"
+#include "transcript_lines.h"
 #include "vcd_trace.h"
 
 namespace fgsim {
@@ -39,6 +42,10 @@ struct Options {
     Picture picture = Picture::Compact;
     bool ascii = false;
     bool realtime = false;
+    bool panel = false;
+    bool pty = false;
+    std::string pty_link;
+    bool max_time_given = false;
 };
 
 void define(CLI::App &app, Options &o)
@@ -84,6 +91,15 @@ void define(CLI::App &app, Options &o)
         ->transform(CLI::CheckedTransformer(pictures));
     app.add_flag("--ascii", o.ascii, "draw the display with plain ASCII");
     app.add_flag("--realtime", o.realtime, "pace the run at the speed of the real instrument");
+    app.add_flag("--panel", o.panel,
+                 "the front panel in this terminal, in real time, until you quit (q); no time "
+                 "limit unless --max-time")
+        ->excludes("--order")
+        ->excludes("--script");
+    app.add_flag("--pty", o.pty,
+                 "the console on a pseudo-terminal for a terminal program, in real time");
+    app.add_option("--pty-link", o.pty_link, "with --pty: a symbolic link PATH to it")
+        ->type_name("PATH");
 }
 
 // An output file is opened before anything runs, so that a path that cannot be written
@@ -139,6 +155,11 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
         params = scenario->generator;
     }
 
+    if (o.panel && (!panel_possible() || o.json == "-")) {
+        err << "fgsim: --panel needs a terminal on standard input and standard output"
+            << (o.json == "-" ? ", which --json - takes" : "") << '\n';
+        return static_cast<int>(Status::BadInput);
+    }
     std::ofstream vcd_file, vcd_logic_file, json_file, png_file;
     if ((!o.vcd.empty() && !open_output(vcd_file, o.vcd, err)) ||
         (!o.vcd_logic.empty() && !open_output(vcd_logic_file, o.vcd_logic, err)) ||
@@ -148,10 +169,16 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     }
     png_file.close();
 
-    const auto max_time = static_cast<sim::Cycles>(std::llround(o.max_time * sim::kSysclkHz));
-    std::ostream *transcript = o.json == "-" ? nullptr : &out;
+    // A person at the panel stops when they like.
+    const double limit = o.panel && !o.max_time_given ? kLongestRun : o.max_time;
+    const auto max_time = static_cast<sim::Cycles>(std::llround(limit * sim::kSysclkHz));
+    // The panel shows the transcript as it goes, and it is printed once the panel is gone.
+    TranscriptLines panel_lines;
+    std::ostream panel_transcript(&panel_lines);
+    std::ostream *transcript = o.panel ? &panel_transcript : o.json == "-" ? nullptr : &out;
     Bench bench(params, max_time, transcript);
-    bench.pace_to_wall_clock(o.realtime);
+    const bool pty = o.pty || !o.pty_link.empty();
+    bench.pace_to_wall_clock((o.realtime || pty) && !o.panel);
     std::vector<std::unique_ptr<VcdTrace>> traces;
     if (!o.vcd.empty()) {
         traces.push_back(std::make_unique<VcdTrace>(bench, vcd_file, !o.vcd_without_fast));
@@ -160,6 +187,21 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
         traces.push_back(
             std::make_unique<VcdTrace>(bench, vcd_logic_file, !o.vcd_without_fast, false));
     }
+    std::unique_ptr<PtyConsole> console;
+    if (pty) {
+        try {
+            console = std::make_unique<PtyConsole>(bench, o.pty_link);
+        } catch (const PtyError &e) {
+            err << "fgsim: --pty: " << e.what() << '\n';
+            return static_cast<int>(Status::BadInput);
+        }
+        const std::string where = "console on " + console->path() +
+                                  (o.pty_link.empty() ? "" : " (" + o.pty_link + ")");
+        bench.note(where);
+        if (transcript == nullptr) {
+            err << "fgsim: " << where << '\n';
+        }
+    }
     bench.power_on();
     for (auto &trace : traces) {
         trace->start();
@@ -167,7 +209,10 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     bench.note("power on");
 
     Outcome outcome;
-    if (scenario) {
+    if (o.panel) {
+        outcome = run_panel(bench, panel_lines,
+                            PanelSettings{o.picture, o.ascii, o.generator, generator.seed});
+    } else if (scenario) {
         outcome = run_scenario(bench, *scenario);
     } else {
         outcome = run_orders(bench, o.orders.empty() ? std::vector<int>{kDefaultOrder} : o.orders);
@@ -181,6 +226,9 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     }
     for (auto &trace : traces) {
         trace->finish();
+    }
+    if (o.panel) {
+        out << panel_lines.text();
     }
     if (transcript != nullptr) {
         out << '\n' << display_report(bench.instrument.display, o.picture, o.ascii);
@@ -220,6 +268,7 @@ int run_fgsim(int argc, const char *const *argv, std::ostream &out, std::ostream
         return static_cast<int>(Status::BadInput);
     }
     o.seed_given = app.count("--seed") > 0;
+    o.max_time_given = app.count("--max-time") > 0;
     return run(o, out, err);
 }
 

@@ -1,0 +1,114 @@
+// A program in a terminal of a chosen size, as a person sees it: tmux runs it on a
+// pseudo-terminal of its own (a server of the test's own, with no configuration read), keys go
+// in with send-keys and the screen comes back as text with capture-pane.
+//
+// Waits are bounded by generous wall-clock limits, only so that a broken program fails the test
+// rather than hanging it: nothing asserts on how long anything took.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace test {
+
+inline bool have_program(const char *name)
+{
+    const std::string probe = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(probe.c_str()) == 0;
+}
+
+// What a shell command writes on its standard output.
+inline std::string shell_output(const std::string &command)
+{
+    std::string text;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return text;
+    }
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        text.append(buffer, n);
+    }
+    pclose(pipe);
+    return text;
+}
+
+// Single quotes for the shell.
+inline std::string quoted_for_shell(const std::string &text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+class TmuxSession {
+public:
+    // Runs `command` (a shell command line) in a UTF-8 terminal of `columns` x `lines`.
+    TmuxSession(const std::string &command, int columns, int lines)
+        : socket_("fgsim-test-" + std::to_string(getpid()) + "-" + std::to_string(next_id()))
+    {
+        tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(lines) +
+             " " + quoted_for_shell("LANG=C.UTF-8 LC_ALL=C.UTF-8 " + command));
+    }
+    ~TmuxSession() { tmux("kill-server"); }
+    TmuxSession(const TmuxSession &) = delete;
+    TmuxSession &operator=(const TmuxSession &) = delete;
+
+    // Types `text` as it is, character by character.
+    void type(const std::string &text) { tmux("send-keys -t 0 -l " + quoted_for_shell(text)); }
+    // Presses keys by tmux's names: Enter, Left, C-c.
+    void press(const std::string &keys) { tmux("send-keys -t 0 " + keys); }
+    void resize(int columns, int lines)
+    {
+        tmux("resize-window -t 0 -x " + std::to_string(columns) + " -y " + std::to_string(lines));
+    }
+    // The screen as text, one line a row.
+    std::string screen() const
+    {
+        return shell_output("tmux -L " + socket_ + " capture-pane -p -t 0 2>/dev/null");
+    }
+    // Looks at the screen until `seen` holds for it; false if it never did within `limit`.
+    bool wait_for(const std::function<bool(const std::string &)> &seen,
+                  std::chrono::seconds limit = std::chrono::seconds(60)) const
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (seen(screen())) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    bool wait_for_text(const std::string &text,
+                       std::chrono::seconds limit = std::chrono::seconds(60)) const
+    {
+        return wait_for([&](const std::string &s) { return s.find(text) != std::string::npos; },
+                        limit);
+    }
+
+private:
+    static int next_id()
+    {
+        static int id = 0;
+        return ++id;
+    }
+    void tmux(const std::string &arguments) const
+    {
+        const std::string command =
+            "tmux -L " + socket_ + " -f /dev/null " + arguments + " >/dev/null 2>&1";
+        [[maybe_unused]] int status = std::system(command.c_str());
+    }
+
+    std::string socket_;
+};
+
+} // namespace test

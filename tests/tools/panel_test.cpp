@@ -1,0 +1,106 @@
+// The front panel as a person uses it, in a terminal that tmux runs: keys in, the screen read
+// back as text. These run in real time (sped up with +), so they are few.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tmux_session.h"
+
+namespace {
+
+// fgsim on the panel, and once it has ended its exit code and the terminal's settings.
+std::string panel_command(const std::string &arguments)
+{
+    return std::string(FGSIM_PROGRAM) + " --panel " + arguments +
+           "; echo \"exit code $?\"; stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e icanon"
+           " -e -echo -e -icanon | tr '\\n' ' '; echo; sleep 600";
+}
+
+bool has(const std::string &screen, const std::string &text)
+{
+    return screen.find(text) != std::string::npos;
+}
+
+class PanelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!test::have_program("tmux")) {
+            GTEST_SKIP() << "tmux is not installed";
+        }
+    }
+};
+
+// The person dials 440 Hz, presses, and sees the result on the display; the status line and the
+// console follow, and quitting gives back a terminal as it was, with the run's transcript.
+TEST_F(PanelTest, DialsPressesAndShowsTheResult)
+{
+    test::TmuxSession panel(panel_command(""), 80, 24);
+    ASSERT_TRUE(panel.wait_for_text("row 0 \"order:     10Hz \"")) << panel.screen();
+    panel.type("++++++");  // as fast as it goes
+    // 430 presses in a row, one detent each: 1 Hz a step, however fast they come.
+    panel.type(std::string(430, 'k'));
+    ASSERT_TRUE(panel.wait_for_text("row 0 \"order:    440Hz \"")) << panel.screen();
+    panel.press("Enter");
+    ASSERT_TRUE(panel.wait_for_text("row 2 \"done(   440.0Hz)\"")) << panel.screen();
+    const std::string screen = panel.screen();
+    EXPECT_TRUE(has(screen, "order 440 Hz FREQ_LOW  vc ")) << screen;
+    EXPECT_TRUE(has(screen, "] complete")) << screen;
+    EXPECT_TRUE(has(screen, ">> turned the knob up 430 detents")) << screen;
+
+    panel.type("q");
+    ASSERT_TRUE(panel.wait_for_text("exit code 0")) << panel.screen();
+    const std::string after = panel.screen();
+    EXPECT_TRUE(has(after, "icanon echo")) << after;
+    EXPECT_TRUE(has(after, ">> press the switch (150 ms)")) << after;
+    EXPECT_TRUE(has(after, "  row 2: \"done(   440.0Hz)\"")) << after;
+}
+
+// Too small a terminal says so and the instrument runs on; made larger, the panel is drawn.
+TEST_F(PanelTest, SaysWhenTheTerminalIsTooSmallAndRunsOn)
+{
+    test::TmuxSession panel(panel_command(""), 60, 20);
+    ASSERT_TRUE(panel.wait_for_text("terminal too small")) << panel.screen();
+    EXPECT_TRUE(has(panel.screen(), "this one is 60 x 20")) << panel.screen();
+    panel.type("++++");
+    panel.resize(100, 30);
+    const std::regex time_past_a_second(" t ([1-9][0-9]*)\\.[0-9]{3} s ");
+    ASSERT_TRUE(panel.wait_for([&](const std::string &s) {
+        return std::regex_search(s, time_past_a_second) && has(s, "\"order:     10Hz \"");
+    })) << panel.screen();
+    EXPECT_FALSE(has(panel.screen(), "terminal too small"));
+    panel.type("x?");  // keys that mean nothing
+    panel.type("q");
+    ASSERT_TRUE(panel.wait_for_text("exit code 0")) << panel.screen();
+}
+
+// Ctrl-C ends the panel as q does; a fault (here one sent from outside) ends the program as it
+// would without the panel: either way the terminal is given back.
+TEST_F(PanelTest, GivesTheTerminalBackOnEveryWayOut)
+{
+    const struct {
+        const char *how;
+        const char *exit_code;
+    } ways[] = {{"C-c", "exit code 0"}, {"SEGV", "exit code 139"}};
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.how);
+        const std::string pid_file = ::testing::TempDir() + "/panel-pid-" + way.how;
+        // The shell becomes fgsim, so the pid is fgsim's.
+        test::TmuxSession panel("sh -c " + test::quoted_for_shell(
+                                               "echo $$ > " + pid_file + "; exec " +
+                                               std::string(FGSIM_PROGRAM) + " --panel") +
+                                    "; echo \"exit code $?\"; stty -a | tr ' ;' '\\n\\n' | "
+                                    "grep -x -e echo -e icanon | tr '\\n' ' '; echo; sleep 600",
+                                80, 24);
+        ASSERT_TRUE(panel.wait_for_text("gen nominal")) << panel.screen();
+        if (std::string(way.how) == "C-c") {
+            panel.press("C-c");
+        } else {
+            std::system(("kill -SEGV $(cat " + pid_file + ")").c_str());
+        }
+        ASSERT_TRUE(panel.wait_for_text(way.exit_code)) << panel.screen();
+        EXPECT_TRUE(panel.wait_for_text("icanon echo")) << panel.screen();
+    }
+}
+
+} // namespace
