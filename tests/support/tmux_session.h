@@ -75,6 +75,11 @@ public:
     {
         return shell_output("tmux -L " + socket_ + " capture-pane -p -t 0 2>/dev/null");
     }
+    // The lines scrolled off the screen, and the screen.
+    std::string history() const
+    {
+        return shell_output("tmux -L " + socket_ + " capture-pane -p -S - -t 0 2>/dev/null");
+    }
     // Looks at the screen until `seen` holds for it; false if it never did within `limit`.
     bool wait_for(const std::function<bool(const std::string &)> &seen,
                   std::chrono::seconds limit = std::chrono::seconds(60)) const

@@ -50,7 +50,7 @@ TEST_F(PanelTest, DialsPressesAndShowsTheResult)
 
     panel.type("q");
     ASSERT_TRUE(panel.wait_for_text("exit code 0")) << panel.screen();
-    const std::string after = panel.screen();
+    const std::string after = panel.history();
     EXPECT_TRUE(has(after, "icanon echo")) << after;
     EXPECT_TRUE(has(after, ">> press the switch (150 ms)")) << after;
     EXPECT_TRUE(has(after, "  row 2: \"done(   440.0Hz)\"")) << after;
