@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fgsim_run.h"
-#include "tmux_session.h"
+#include "shell.h"
 
 extern char **environ;
 

@@ -1,7 +1,6 @@
 // The traces read by standard waveform viewers' own tools: GTKWave's converter takes the VCD
 // in, and the file it writes converts back to a VCD that still has the console line's frames;
 // sigrok reads the logic trace to its end and its UART decoder finds the console's bytes.
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -12,14 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "fgsim_run.h"
+#include "shell.h"
 
 namespace {
-
-bool have(const char *tool)
-{
-    const std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return std::system(probe.c_str()) == 0;
-}
 
 std::string slurp(const std::string &path)
 {
@@ -29,27 +23,11 @@ std::string slurp(const std::string &path)
     return text.str();
 }
 
-// What a shell command writes on its standard output.
-std::string output_of(const std::string &command)
-{
-    std::string text;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return text;
-    }
-    char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        text.append(buffer, n);
-    }
-    pclose(pipe);
-    return text;
-}
-
 } // namespace
 
 TEST(TraceInAViewer, ConvertsToTheViewersFormatAndBack)
 {
-    if (!have("vcd2fst") || !have("fst2vcd")) {
+    if (!test::have_program("vcd2fst") || !test::have_program("fst2vcd")) {
         GTEST_SKIP() << "GTKWave's converters are not installed";
     }
     const auto folder = test::test_folder();
@@ -73,7 +51,7 @@ TEST(TraceInAViewer, ConvertsToTheViewersFormatAndBack)
 
 TEST(TraceInAViewer, SigrokReadsTheLogicTraceToItsEndAndDecodesTheConsole)
 {
-    if (!have("sigrok-cli")) {
+    if (!test::have_program("sigrok-cli")) {
         GTEST_SKIP() << "sigrok-cli is not installed";
     }
     const auto folder = test::test_folder();
@@ -90,14 +68,14 @@ TEST(TraceInAViewer, SigrokReadsTheLogicTraceToItsEndAndDecodesTheConsole)
 
     // One sample a cycle of the 40 MHz clock: the samples reach the trace's last time stamp.
     const std::string input = "sigrok-cli -I vcd:downsample=25 -i '" + vcd + "'";
-    const std::string shown = output_of(input + " --show 2>&1");
+    const std::string shown = test::shell_output(input + " --show 2>&1");
     std::smatch count;
     ASSERT_TRUE(std::regex_search(shown, count, std::regex("Logic sample count: (\\d+)"))) << shown;
     EXPECT_EQ(std::stoull(count[1]), end_ns / 25);
 
     // The UART decoder on the console line finds every byte the console sent, the last
     // tuning run's lines included.
-    const std::string decoded = output_of(
+    const std::string decoded = test::shell_output(
         "sigrok-cli -I vcd:downsample=50 -i '" + vcd +
         "' -P uart:rx=RA0_U1TX:baudrate=114943 -A uart=rx-data 2>&1");
     std::string bytes;
