@@ -8,12 +8,15 @@
 
 namespace {
 
-// fgsim on the panel, and once it has ended its exit code and the terminal's settings.
+// After a program: one line with its exit code and whether the terminal echoes and edits lines
+// again ("exit code 0, terminal icanon echo"), then a pause that keeps the screen there.
+const std::string kAfterwards =
+    "; echo \"exit code $?, terminal $(stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e icanon |"
+    " tr '\\n' ' ')\"; sleep 600";
+
 std::string panel_command(const std::string &arguments)
 {
-    return std::string(FGSIM_PROGRAM) + " --panel " + arguments +
-           "; echo \"exit code $?\"; stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e icanon"
-           " -e -echo -e -icanon | tr '\\n' ' '; echo; sleep 600";
+    return std::string(FGSIM_PROGRAM) + " --panel " + arguments + kAfterwards;
 }
 
 bool has(const std::string &screen, const std::string &text)
@@ -49,9 +52,8 @@ TEST_F(PanelTest, DialsPressesAndShowsTheResult)
     EXPECT_TRUE(has(screen, ">> turned the knob up 430 detents")) << screen;
 
     panel.type("q");
-    ASSERT_TRUE(panel.wait_for_text("exit code 0")) << panel.screen();
+    ASSERT_TRUE(panel.wait_for_text("exit code 0, terminal icanon echo")) << panel.screen();
     const std::string after = panel.history();
-    EXPECT_TRUE(has(after, "icanon echo")) << after;
     EXPECT_TRUE(has(after, ">> press the switch (150 ms)")) << after;
     EXPECT_TRUE(has(after, "  row 2: \"done(   440.0Hz)\"")) << after;
 }
@@ -71,7 +73,7 @@ TEST_F(PanelTest, SaysWhenTheTerminalIsTooSmallAndRunsOn)
     EXPECT_FALSE(has(panel.screen(), "terminal too small"));
     panel.type("x?");  // keys that mean nothing
     panel.type("q");
-    ASSERT_TRUE(panel.wait_for_text("exit code 0")) << panel.screen();
+    ASSERT_TRUE(panel.wait_for_text("exit code 0, terminal icanon echo")) << panel.screen();
 }
 
 // Ctrl-C ends the panel as q does; a fault (here one sent from outside) ends the program as it
@@ -81,7 +83,7 @@ TEST_F(PanelTest, GivesTheTerminalBackOnEveryWayOut)
     const struct {
         const char *how;
         const char *exit_code;
-    } ways[] = {{"C-c", "exit code 0"}, {"SEGV", "exit code 139"}};
+    } ways[] = {{"C-c", "exit code 0, "}, {"SEGV", "exit code 139, "}};
     for (const auto &way : ways) {
         SCOPED_TRACE(way.how);
         const std::string pid_file = ::testing::TempDir() + "/panel-pid-" + way.how;
@@ -89,8 +91,7 @@ TEST_F(PanelTest, GivesTheTerminalBackOnEveryWayOut)
         test::TmuxSession panel("sh -c " + test::quoted_for_shell(
                                                "echo $$ > " + pid_file + "; exec " +
                                                std::string(FGSIM_PROGRAM) + " --panel") +
-                                    "; echo \"exit code $?\"; stty -a | tr ' ;' '\\n\\n' | "
-                                    "grep -x -e echo -e icanon | tr '\\n' ' '; echo; sleep 600",
+                                    kAfterwards,
                                 80, 24);
         ASSERT_TRUE(panel.wait_for_text("gen nominal")) << panel.screen();
         if (std::string(way.how) == "C-c") {
@@ -98,8 +99,8 @@ TEST_F(PanelTest, GivesTheTerminalBackOnEveryWayOut)
         } else {
             std::system(("kill -SEGV $(cat " + pid_file + ")").c_str());
         }
-        ASSERT_TRUE(panel.wait_for_text(way.exit_code)) << panel.screen();
-        EXPECT_TRUE(panel.wait_for_text("icanon echo")) << panel.screen();
+        ASSERT_TRUE(panel.wait_for_text(std::string(way.exit_code) + "terminal icanon echo"))
+            << panel.screen();
     }
 }
 
