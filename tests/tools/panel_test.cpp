@@ -58,7 +58,8 @@ TEST_F(PanelTest, DialsPressesAndShowsTheResult)
     EXPECT_TRUE(has(after, "  row 2: \"done(   440.0Hz)\"")) << after;
 }
 
-// Too small a terminal says so and the instrument runs on; made larger, the panel is drawn.
+// Too small a terminal says so and the instrument runs on; made larger, the panel is drawn and
+// takes keys, and ignores those that mean nothing.
 TEST_F(PanelTest, SaysWhenTheTerminalIsTooSmallAndRunsOn)
 {
     test::TmuxSession panel(panel_command(""), 60, 20);
@@ -71,7 +72,12 @@ TEST_F(PanelTest, SaysWhenTheTerminalIsTooSmallAndRunsOn)
         return std::regex_search(s, time_past_a_second) && has(s, "\"order:     10Hz \"");
     })) << panel.screen();
     EXPECT_FALSE(has(panel.screen(), "terminal too small"));
-    panel.type("x?");  // keys that mean nothing
+    // Keys that mean nothing do nothing: the one detent after them is all the order moves.
+    panel.type("x?#");
+    panel.press("Up Down F1 Tab Escape");
+    panel.type("k");
+    ASSERT_TRUE(panel.wait_for_text("\"order:     11Hz \"")) << panel.screen();
+    EXPECT_FALSE(has(panel.screen(), ">> press")) << panel.screen();
     panel.type("q");
     ASSERT_TRUE(panel.wait_for_text("exit code 0, terminal icanon echo")) << panel.screen();
 }
