@@ -13,6 +13,7 @@
 #include "order_run.h"
 #include "panel.h"
 #include "pty_console.h"
+#include "terminal_kind.h"
 #include "scenario.h"
 #include "scenario_run.h"
 #include "summary.h"
@@ -155,10 +156,13 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
         params = scenario->generator;
     }
 
-    if (o.panel && (!panel_possible() || o.json == "-")) {
-        err << "fgsim: --panel needs a terminal on standard input and standard output"
-            << (o.json == "-" ? ", which --json - takes" : "") << '\n';
-        return static_cast<int>(Status::BadInput);
+    if (o.panel) {
+        const std::string unusable =
+            o.json == "-" ? "draws on standard output, which --json - takes" : screen_unusable();
+        if (!unusable.empty()) {
+            err << "fgsim: --panel " << unusable << '\n';
+            return static_cast<int>(Status::BadInput);
+        }
     }
     std::ofstream vcd_file, vcd_logic_file, json_file, png_file;
     if ((!o.vcd.empty() && !open_output(vcd_file, o.vcd, err)) ||

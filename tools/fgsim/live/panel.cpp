@@ -166,8 +166,7 @@ Outcome Panel::run()
     ascii_ = settings_.ascii || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0;
     SCREEN *screen = newterm(nullptr, stdout, stdin);
     if (screen == nullptr) {
-        return {Status::BadInput, "--panel: this terminal cannot be drawn on (TERM=" +
-                                      std::string(getenv("TERM") ? getenv("TERM") : "") + ")"};
+        return {Status::BadInput, "--panel: this terminal cannot be drawn on"};
     }
     guard.screen_taken();
     cbreak();
@@ -423,8 +422,6 @@ void Panel::draw()
 }
 
 } // namespace
-
-bool panel_possible() { return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO); }
 
 Outcome run_panel(Bench &bench, const TranscriptLines &transcript, const PanelSettings &settings)
 {

@@ -27,9 +27,6 @@ struct PanelSettings {
     std::optional<std::uint64_t> seed;  // kept for every preset switched to
 };
 
-// True when standard input and standard output are both terminals, which the panel needs.
-bool panel_possible();
-
 // Runs the powered-on instrument until the person quits, a signal asks to stop, or the bench's
 // time limit comes; `transcript` is where the bench writes its transcript.
 Outcome run_panel(Bench &bench, const TranscriptLines &transcript, const PanelSettings &settings);
