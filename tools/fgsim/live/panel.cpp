@@ -131,7 +131,8 @@ private:
     {
         return std::chrono::duration<double>(wall - started_).count();
     }
-    // False once the person quits.
+    // Both false once the person quits.
+    bool read_keys();
     bool act(Action action, Clock::time_point wall);
     void turn(sim::Turn direction, Clock::time_point wall);
     void next_generator();
@@ -186,18 +187,7 @@ Outcome Panel::run()
             bench_.note(std::string("stopped by SIG") + sigabbrev_np(signal_number));
             break;
         }
-        // Waits for a key only while the run is where it should be.
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        poll(&input, 1, pace_.due(Clock::now()) > bench_.now() ? 0 : kInputWaitMs);
-        bool quit = false;
-        for (int key; !quit && (key = wgetch(stdscr)) != ERR;) {
-            if (key == KEY_RESIZE) {
-                drawn_ = {};
-            } else if (const auto action = action_for(key)) {
-                quit = !act(*action, Clock::now());
-            }
-        }
-        if (quit) {
+        if (!read_keys()) {
             break;
         }
         note_holds(wall_seconds(Clock::now()));
@@ -218,6 +208,21 @@ Outcome Panel::run()
     guard.restore();
     delscreen(screen);
     return outcome;
+}
+
+bool Panel::read_keys()
+{
+    // Waits for a key only while the run is where it should be.
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    poll(&input, 1, pace_.due(Clock::now()) > bench_.now() ? 0 : kInputWaitMs);
+    for (int key; (key = wgetch(stdscr)) != ERR;) {
+        if (key == KEY_RESIZE) {
+            drawn_ = {};  // drawn again at once
+        } else if (const auto action = action_for(key); action && !act(*action, Clock::now())) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool Panel::act(Action action, Clock::time_point wall)
