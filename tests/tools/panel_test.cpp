@@ -83,13 +83,18 @@ TEST_F(PanelTest, SaysWhenTheTerminalIsTooSmallAndRunsOn)
 }
 
 // Ctrl-C ends the panel as q does; a fault (here one sent from outside) ends the program as it
-// would without the panel: either way the terminal is given back.
+// would without the panel: the virtual chip's report and exit code 3 when the firmware's code was
+// running, death by the signal otherwise. Either way the terminal is given back.
 TEST_F(PanelTest, GivesTheTerminalBackOnEveryWayOut)
 {
     const struct {
         const char *how;
-        const char *exit_code;
-    } ways[] = {{"C-c", "exit code 0, "}, {"SEGV", "exit code 139, "}};
+        std::regex ending;
+    } ways[] = {
+        {"C-c", std::regex("exit code 0, terminal icanon echo")},
+        {"SEGV", std::regex("(the firmware stopped with SIGSEGV[\\s\\S]*exit code 3|exit code 139), "
+                            "terminal icanon echo")},
+    };
     for (const auto &way : ways) {
         SCOPED_TRACE(way.how);
         const std::string pid_file = ::testing::TempDir() + "/panel-pid-" + way.how;
@@ -105,8 +110,8 @@ TEST_F(PanelTest, GivesTheTerminalBackOnEveryWayOut)
         } else {
             std::system(("kill -SEGV $(cat " + pid_file + ")").c_str());
         }
-        ASSERT_TRUE(panel.wait_for_text(std::string(way.exit_code) + "terminal icanon echo"))
-            << panel.screen();
+        ASSERT_TRUE(panel.wait_for_text(", terminal ")) << panel.screen();
+        EXPECT_TRUE(std::regex_search(panel.screen(), way.ending)) << panel.screen();
     }
 }
 
