@@ -1,5 +1,6 @@
 // A program in a terminal of a chosen size, as a person sees it: tmux runs it on a
-// pseudo-terminal of its own (a server of the test's own, with no configuration read), keys go
+// pseudo-terminal of its own (a server of the test's own, its socket in the test's temporary
+// folder, with no configuration read), keys go
 // in with send-keys and the screen comes back as text with capture-pane.
 //
 // Waits are bounded by generous wall-clock limits, only so that a broken program fails the test
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "shell.h"
 
 namespace test {
@@ -22,12 +25,17 @@ class TmuxSession {
 public:
     // Runs `command` (a shell command line) in a UTF-8 terminal of `columns` x `lines`.
     TmuxSession(const std::string &command, int columns, int lines)
-        : socket_("fgsim-test-" + std::to_string(getpid()) + "-" + std::to_string(next_id()))
+        : socket_(::testing::TempDir() + "fgsim-tmux-" + std::to_string(getpid()) + "-" +
+                  std::to_string(next_id()))
     {
         tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(lines) +
              " " + quoted_for_shell("LANG=C.UTF-8 LC_ALL=C.UTF-8 " + command));
     }
-    ~TmuxSession() { tmux("kill-server"); }
+    ~TmuxSession()
+    {
+        tmux("kill-server");
+        unlink(socket_.c_str());
+    }
     TmuxSession(const TmuxSession &) = delete;
     TmuxSession &operator=(const TmuxSession &) = delete;
 
@@ -42,12 +50,12 @@ public:
     // The screen as text, one line a row.
     std::string screen() const
     {
-        return shell_output("tmux -L " + socket_ + " capture-pane -p -t 0 2>/dev/null");
+        return shell_output(tmux_command("capture-pane -p -t 0"));
     }
     // The lines scrolled off the screen, and the screen.
     std::string history() const
     {
-        return shell_output("tmux -L " + socket_ + " capture-pane -p -S - -t 0 2>/dev/null");
+        return shell_output(tmux_command("capture-pane -p -S - -t 0"));
     }
     // Looks at the screen until `seen` holds for it; false if it never did within `limit`.
     bool wait_for(const std::function<bool(const std::string &)> &seen,
@@ -75,11 +83,13 @@ private:
         static int id = 0;
         return ++id;
     }
+    std::string tmux_command(const std::string &arguments) const
+    {
+        return "tmux -S " + quoted_for_shell(socket_) + " -f /dev/null " + arguments + " 2>/dev/null";
+    }
     void tmux(const std::string &arguments) const
     {
-        const std::string command =
-            "tmux -L " + socket_ + " -f /dev/null " + arguments + " >/dev/null 2>&1";
-        [[maybe_unused]] int status = std::system(command.c_str());
+        [[maybe_unused]] int status = std::system((tmux_command(arguments) + " >/dev/null").c_str());
     }
 
     std::string socket_;
