@@ -2,6 +2,7 @@
 // back as text. These run in real time (sped up with +), so they are few.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 
 #include "tmux_session.h"
@@ -112,6 +113,7 @@ TEST_F(PanelTest, GivesTheTerminalBackOnEveryWayOut)
         }
         ASSERT_TRUE(panel.wait_for_text(", terminal ")) << panel.screen();
         EXPECT_TRUE(std::regex_search(panel.screen(), way.ending)) << panel.screen();
+        std::remove(pid_file.c_str());
     }
 }
 
