@@ -1,0 +1,1288 @@
+#include "core.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
+namespace sim {
+
+static_assert(std::endian::native == std::endian::little,
+              "the chip is little endian and its memories are kept as host words");
+
+namespace {
+
+constexpr std::uint32_t kIec0 = 0xBF881060, kIec1 = 0xBF881070, kBmxcon = 0xBF882000;
+constexpr std::uint32_t kBmxWsdrm = 1u << 6;
+
+// The constant CP0 registers of this core.
+constexpr std::uint32_t kPrid = 0x00018765;  // company 1 (MIPS), processor 0x87 (M4K), revision 0x65
+constexpr std::uint32_t kConfig1 = 0x80000006;  // Config2 follows; no TLB, no caches; MIPS16e, EJTAG
+constexpr std::uint32_t kConfig2 = 0x80000000;  // Config3 follows; no L2
+constexpr std::uint32_t kConfig3 = 0x00000060;  // VEIC (external interrupt controller), VInt
+// Config: Config1 follows, KSEG2/3 and KUSEG uncached (2), release 2, fixed mapping MMU, K0.
+constexpr std::uint32_t kConfigFixed = 0x80000000u | (2u << 28) | (2u << 25) | (1u << 10) | (3u << 7);
+
+// Writable bits.
+constexpr std::uint32_t kStatusWritable = 0x1858FC17;  // CU0 RP BEV SR NMI IPL UM ERL EXL IE
+constexpr std::uint32_t kCauseWritable = cp0::kDC | cp0::kIV | 0x300;  // DC, IV, IP1..IP0
+constexpr std::uint32_t kIntCtlWritable = 0x1F << 5;                  // VS
+constexpr std::uint32_t kSrsCtlWritable = (0xFu << 12) | (0xFu << 6); // ESS, PSS
+constexpr std::uint32_t kSrsCtlHss = 1u << 26;                        // one shadow set
+constexpr std::uint32_t kEbaseWritable = 0x3FFFF000;
+
+// The shadow register set an interrupt of each level runs on, in multi-vector mode: level 7 on
+// the shadow set, the others on the normal set. UNCONFIRMED: the chip facts mark which level
+// uses the shadow set on the MX1xx/2xx as resting on one source; the image avoids level 7.
+constexpr std::array<unsigned, 8> kShadowSetOfLevel = {0, 0, 0, 0, 0, 0, 0, 1};
+
+std::int32_t s32(std::uint32_t v) { return static_cast<std::int32_t>(v); }
+std::uint32_t u32(std::int64_t v) { return static_cast<std::uint32_t>(v); }
+
+Cycles multiply_cycles(std::uint32_t rt, bool is_signed)
+{
+    const bool narrow = is_signed ? (s32(rt) >= -32768 && s32(rt) <= 32767) : rt <= 0xFFFF;
+    return (narrow ? kCycleTable.mult_16 : kCycleTable.mult_32) - kCycleTable.instruction;
+}
+
+Cycles divide_cycles(std::uint32_t rs, bool is_signed)
+{
+    // Early in: the iterations the significant bytes of rs need (its sign for DIV).
+    const std::uint32_t magnitude = is_signed && s32(rs) < 0 ? ~rs : rs;
+    const int bytes = magnitude <= 0x7F ? 1 : magnitude <= 0x7FFF ? 2 : magnitude <= 0x7FFFFF ? 3 : 4;
+    return kCycleTable.div_base + kCycleTable.div_per_byte * bytes - kCycleTable.instruction;
+}
+
+// Division as the core's iterative divider leaves HI and LO. Division by zero is
+// UNPREDICTABLE in the architecture; the divider gives an all-ones quotient of the magnitudes
+// and the dividend as remainder. INT_MIN / -1 gives INT_MIN, remainder 0. The host never traps.
+void divide_unsigned(std::uint32_t n, std::uint32_t d, std::uint32_t &lo, std::uint32_t &hi)
+{
+    if (d == 0) {
+        lo = 0xFFFFFFFF;
+        hi = n;
+        return;
+    }
+    lo = n / d;
+    hi = n % d;
+}
+
+void divide_signed(std::uint32_t n, std::uint32_t d, std::uint32_t &lo, std::uint32_t &hi)
+{
+    const bool n_negative = s32(n) < 0, d_negative = s32(d) < 0;
+    const std::uint32_t mn = n_negative ? 0u - n : n, md = d_negative ? 0u - d : d;
+    std::uint32_t q = 0, r = 0;
+    divide_unsigned(mn, md, q, r);
+    lo = (n_negative != d_negative) ? 0u - q : q;
+    hi = n_negative ? 0u - r : r;
+}
+
+} // namespace
+
+const char *exception_name(ExcCode code)
+{
+    switch (code) {
+    case ExcCode::Int: return "interrupt";
+    case ExcCode::AdEL: return "address error on load or fetch";
+    case ExcCode::AdES: return "address error on store";
+    case ExcCode::IBE: return "bus error on fetch";
+    case ExcCode::DBE: return "bus error on load or store";
+    case ExcCode::Sys: return "system call";
+    case ExcCode::Bp: return "breakpoint";
+    case ExcCode::RI: return "reserved instruction";
+    case ExcCode::CpU: return "coprocessor unusable";
+    case ExcCode::Ov: return "arithmetic overflow";
+    case ExcCode::Tr: return "trap";
+    }
+    return "exception";
+}
+
+Core::Core(Scheduler &clock, Diagnostics &diagnostics, Bus &bus, IntController &intc)
+    : clock_(clock), diagnostics_(diagnostics), bus_(bus), intc_(intc),
+      compare_event_(clock, "core timer compare", [this] { compare_match(); })
+{
+    power_on();
+}
+
+// ---- Memory ----
+
+bool Core::load(const std::vector<MemoryBlock> &blocks, std::string &error)
+{
+    code_words_ = 0;
+    return memory_.load(blocks, error);
+}
+
+bool Core::peek(std::uint32_t vaddr, void *out, std::uint32_t length)
+{
+    auto *dst = static_cast<std::uint8_t *>(out);
+    for (std::uint32_t i = 0; i < length; ++i) {
+        const std::uint32_t phys = to_physical(vaddr + i);
+        if (memory_.peek(phys, dst + i, 1)) {
+            continue;
+        }
+        std::uint32_t word = 0;
+        if (!MemoryMap::is_sfr(phys) || !bus_.peek((phys | 0xA0000000u) & ~3u, word)) {
+            return false;
+        }
+        dst[i] = static_cast<std::uint8_t>(word >> (8 * (phys & 3)));
+    }
+    return true;
+}
+
+bool Core::poke(std::uint32_t vaddr, const void *data, std::uint32_t length)
+{
+    for (std::uint32_t i = 0; i < length; ++i) {
+        if (memory_.find(to_physical(vaddr + i)) == nullptr) {
+            return false;
+        }
+    }
+    const auto *src = static_cast<const std::uint8_t *>(data);
+    for (std::uint32_t i = 0; i < length; ++i) {
+        memory_.poke(to_physical(vaddr + i), src + i, 1);
+    }
+    ++activity_;
+    return true;
+}
+
+// ---- Reset ----
+
+void Core::power_on()
+{
+    memory_.clear_ram();
+    std::memset(gpr_, 0, sizeof gpr_);
+    hi_ = lo_ = 0;
+    stats_ = CoreStats{};
+    fault_.reset();
+    resets_.clear();
+    last_exception_.clear();
+    flash_write_findings_ = 0;
+    cycles_ = clock_.now();
+    perform_reset();
+}
+
+void Core::reset(const std::string &cause)
+{
+    const std::string context = exception_context();
+    resets_.push_back({cycles_, context.empty() ? cause : cause + " in the handler of " + context,
+                       !context.empty()});
+    reset_pending_ = true;
+    horizon_ = 0;
+}
+
+std::string Core::exception_context() const
+{
+    return context_depth_ > 0 ? last_exception_ : std::string();
+}
+
+void Core::perform_reset()
+{
+    reset_pending_ = false;
+    // Reset loop: the image's exception path reset the chip twice in a row for the same
+    // exception at the same place; it would go on for ever.
+    if (resets_.size() >= 2) {
+        const CoreReset &a = resets_[resets_.size() - 1], &b = resets_[resets_.size() - 2];
+        if (a.from_exception && b.from_exception && a.cause == b.cause) {
+            halt("the chip resets over and over: " + a.cause, last_exception_pc_);
+        }
+    }
+    status_ = cp0::kBEV | cp0::kERL;
+    error_epc_ = pc_;
+    cause_ = 0;
+    intctl_ = 0;
+    srsctl_ = kSrsCtlHss;
+    srsmap_ = 0;
+    ebase_ = 0x80000000;
+    hwrena_ = 0;
+    config0_k0_ = 2;
+    compare_ = 0;
+    count_at_origin_ = 0;
+    count_origin_ = cycles_;
+    compare_armed_ = false;
+    compare_event_.cancel();
+    r_ = gpr_[0];
+    llbit_ = false;
+    waiting_ = false;
+    pc_ = kResetVector;
+    npc_ = kResetVector + 4;
+    delay_slot_ = false;
+    context_depth_ = 0;
+    context_since_ = cycles_;
+    pending_vector_ = -1;
+    last_vector_ = 1;
+    ++activity_;
+    update_fast_paths();
+    horizon_ = 0;
+}
+
+void Core::halt(const std::string &cause, std::uint32_t pc)
+{
+    if (fault_) {
+        return;
+    }
+    std::uint32_t word = 0;
+    const bool known = peek(pc, &word, 4);
+    fault_ = CoreFault{cycles_, pc, known ? word : 0, known, cause};
+    horizon_ = 0;
+}
+
+// ---- Registers ----
+
+void Core::set_pc(std::uint32_t pc)
+{
+    pc_ = pc;
+    npc_ = pc + 4;
+    delay_slot_ = false;
+    waiting_ = false;
+    ++activity_;
+}
+
+void Core::set_gpr(int n, std::uint32_t value)
+{
+    if (n > 0 && n < 32) {
+        r_[n] = value;
+        ++activity_;
+    }
+}
+
+void Core::set_shadow_gpr(int set, int n, std::uint32_t value)
+{
+    if (n > 0 && n < 32) {
+        gpr_[set & 1][n] = value;
+        ++activity_;
+    }
+}
+
+std::uint32_t Core::cp0(int reg, int sel) const
+{
+    switch (reg * 8 + sel) {
+    case cp0::kHwrEna * 8: return hwrena_;
+    case cp0::kBadVAddr * 8: return bad_vaddr_;
+    case cp0::kCount * 8: return count();
+    case cp0::kCompare * 8: return compare_;
+    case cp0::kStatus * 8: return status_;
+    case cp0::kStatus * 8 + 1: return intctl_;
+    case cp0::kStatus * 8 + 2: return srsctl_;
+    case cp0::kStatus * 8 + 3: return srsmap_;
+    case cp0::kCause * 8: return cause_;
+    case cp0::kEpc * 8: return epc_;
+    case cp0::kPrid * 8: return kPrid;
+    case cp0::kPrid * 8 + 1: return ebase_;
+    case cp0::kConfig * 8: return kConfigFixed | config0_k0_;
+    case cp0::kConfig * 8 + 1: return kConfig1;
+    case cp0::kConfig * 8 + 2: return kConfig2;
+    case cp0::kConfig * 8 + 3: return kConfig3;
+    case cp0::kErrorEpc * 8: return error_epc_;
+    default: return 0;  // not on this core, or EJTAG's (not modelled)
+    }
+}
+
+void Core::set_cp0(int reg, int sel, std::uint32_t value)
+{
+    switch (reg * 8 + sel) {
+    case cp0::kHwrEna * 8: hwrena_ = value & 0xF; break;
+    case cp0::kCount * 8: set_count(value); break;
+    case cp0::kCompare * 8:
+        compare_ = value;
+        cause_ &= ~cp0::kTI;
+        compare_armed_ = true;
+        arm_compare(clock_.now() > cycles_ ? clock_.now() : cycles_);
+        break;
+    case cp0::kStatus * 8: write_status((status_ & ~kStatusWritable) | (value & kStatusWritable)); break;
+    case cp0::kStatus * 8 + 1: intctl_ = value & kIntCtlWritable; break;
+    case cp0::kStatus * 8 + 2: srsctl_ = (srsctl_ & ~kSrsCtlWritable) | (value & kSrsCtlWritable); break;
+    case cp0::kStatus * 8 + 3: srsmap_ = value; break;
+    case cp0::kCause * 8: {
+        const std::uint32_t before = count();
+        const std::uint32_t was = cause_;
+        cause_ = (cause_ & ~kCauseWritable) | (value & kCauseWritable);
+        if ((was ^ cause_) & cp0::kDC) {  // Count stops or goes on from where it stands
+            count_at_origin_ = before;
+            count_origin_ = cycles_;
+            arm_compare(cycles_);
+        }
+        // The software interrupts go to the interrupt controller as its sources CS0 and CS1.
+        if (cause_ & 0x100) {
+            intc_.raise(1);
+        }
+        if (cause_ & 0x200) {
+            intc_.raise(2);
+        }
+        break;
+    }
+    case cp0::kEpc * 8: epc_ = value; break;
+    case cp0::kPrid * 8 + 1: ebase_ = 0x80000000u | (value & kEbaseWritable); break;
+    case cp0::kConfig * 8: config0_k0_ = value & 7; break;
+    case cp0::kErrorEpc * 8: error_epc_ = value; break;
+    default: break;  // read-only, or not on this core
+    }
+    horizon_ = 0;
+}
+
+void Core::write_status(std::uint32_t value)
+{
+    status_ = value;
+    update_fast_paths();
+    horizon_ = 0;
+}
+
+void Core::update_fast_paths()
+{
+    user_mode_ = (status_ & (cp0::kUM | cp0::kEXL | cp0::kERL)) == cp0::kUM;
+    const bool slow = user_mode_ || observer_ != nullptr;
+    ram_limit_[0] = slow ? 0 : kRamSize;
+    ram_limit_[1] = slow ? 0 : kRamSize / 2;
+    ram_limit_[2] = slow ? 0 : kRamSize / 4;
+    code_words_ = 0;
+}
+
+void Core::select_set(unsigned set)
+{
+    set = set > 1 ? 1 : set;
+    srsctl_ = (srsctl_ & ~0xFu) | set;
+    r_ = gpr_[set];
+}
+
+// ---- Count and Compare ----
+
+std::uint32_t Core::count() const
+{
+    if (cause_ & cp0::kDC) {
+        return count_at_origin_;
+    }
+    return count_at_origin_ + static_cast<std::uint32_t>((cycles_ - count_origin_) / 2);
+}
+
+void Core::set_count(std::uint32_t value)
+{
+    count_at_origin_ = value;
+    count_origin_ = cycles_;
+    compare_armed_ = true;
+    arm_compare(cycles_);
+}
+
+// Schedules the moment Count next becomes equal to Compare, seen from time `at`.
+void Core::arm_compare(Cycles at)
+{
+    compare_event_.cancel();
+    if (!compare_armed_ || (cause_ & cp0::kDC)) {
+        return;
+    }
+    const std::uint64_t ticks = (at - count_origin_) / 2;
+    const std::uint32_t now_count = count_at_origin_ + static_cast<std::uint32_t>(ticks);
+    std::uint64_t delta = static_cast<std::uint32_t>(compare_ - now_count);
+    if (delta == 0) {
+        delta = 1ull << 32;
+    }
+    compare_event_.schedule_at(count_origin_ + 2 * (ticks + delta));
+}
+
+// The core timer interrupt: Cause.TI and the interrupt controller's source CT (IRQ 0).
+void Core::compare_match()
+{
+    cause_ |= cp0::kTI;
+    intc_.raise(0);
+    arm_compare(clock_.now());
+}
+
+// ---- Statistics of contexts ----
+
+void Core::account_context()
+{
+    const Cycles spent = cycles_ - context_since_;
+    context_since_ = cycles_;
+    const int c = context_depth_ == 0 ? kMainLine : contexts_[context_depth_ - 1];
+    if (c == kMainLine) {
+        stats_.main_line_cycles += spent;
+    } else if (c == kGeneralException) {
+        stats_.exception_cycles += spent;
+    } else {
+        stats_.vectors[c].cycles += spent;
+    }
+}
+
+void Core::enter_context(int context)
+{
+    account_context();
+    if (context_depth_ < static_cast<int>(contexts_.size())) {
+        contexts_[context_depth_++] = context;
+    } else {
+        contexts_.back() = context;  // nested deeper than any image goes: keep the innermost
+    }
+}
+
+void Core::leave_context()
+{
+    account_context();
+    if (context_depth_ > 0) {
+        --context_depth_;
+    }
+}
+
+void Core::note(const char *what)
+{
+    if (stats_.notes.size() < CoreStats::kMaxNotes) {
+        stats_.notes.push_back({cycles_, pc_, word_at(pc_), what});
+    }
+}
+
+std::uint32_t Core::word_at(std::uint32_t vaddr)
+{
+    std::uint32_t word = 0;
+    memory_.peek(to_physical(vaddr), &word, 4);
+    return word;
+}
+
+// After $sp moved by itself (a prologue's addiu, an epilogue's): the deepest stack, and a
+// stack that has left RAM.
+void Core::note_sp()
+{
+    const std::uint32_t sp = r_[29];
+    if (sp < stats_.lowest_sp) {
+        stats_.lowest_sp = sp;
+        stats_.lowest_sp_pc = pc_;
+    }
+    if (!kernel_segment(sp) || to_physical(sp) - kRamPhysical > kRamSize) {
+        if (!stats_.stack_left_ram) {
+            stats_.stack_left_ram = true;
+            note("the stack pointer left RAM");
+        }
+    }
+}
+
+// ---- Exceptions and interrupts ----
+
+std::uint32_t Core::vector_address(bool interrupt, int vector) const
+{
+    const bool bev = status_ & cp0::kBEV;
+    const std::uint32_t base = bev ? 0xBFC00200u : (ebase_ & 0xFFFFF000u);
+    if (!interrupt || !(cause_ & cp0::kIV)) {
+        return base + 0x180;
+    }
+    const std::uint32_t spacing = ((intctl_ >> 5) & 0x1F) << 5;
+    if (bev || spacing == 0) {
+        return base + 0x200;
+    }
+    return base + 0x200 + static_cast<std::uint32_t>(vector) * spacing;
+}
+
+void Core::exception(ExcCode code, std::uint32_t bad_vaddr, bool has_bad_vaddr, unsigned coprocessor)
+{
+    const std::uint32_t at = delay_slot_ ? pc_ - 4 : pc_;
+    // An exception raised by the first instruction of the vector just entered: the vector
+    // itself is broken (nothing there, erased flash) and the core would loop for ever.
+    if (pc_ == last_vector_ && stats_.instructions - instructions_at_vector_ <= 1) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%s at the exception vector 0x%08X itself",
+                      exception_name(code), pc_);
+        halt(text, pc_);
+        return;
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "%s at 0x%08X (instruction 0x%08X)", exception_name(code),
+                  pc_, word_at(pc_));
+    last_exception_ = text;
+    last_exception_pc_ = pc_;
+    if (has_bad_vaddr) {
+        bad_vaddr_ = bad_vaddr;
+    }
+    if (!(status_ & cp0::kEXL)) {
+        epc_ = at;
+        cause_ = delay_slot_ ? (cause_ | cp0::kBD) : (cause_ & ~cp0::kBD);
+        if (!(status_ & cp0::kBEV)) {
+            const unsigned css = srsctl_ & 0xF, ess = (srsctl_ >> 12) & 0xF;
+            srsctl_ = (srsctl_ & ~(0xFu << 6)) | (css << 6);
+            select_set(ess);
+        }
+    }
+    cause_ = (cause_ & ~((0x1Fu << 2) | (3u << 28))) | (static_cast<std::uint32_t>(code) << 2) |
+             (coprocessor << 28);
+    write_status(status_ | cp0::kEXL);
+    pc_ = vector_address(false, 0);
+    npc_ = pc_ + 4;
+    delay_slot_ = false;
+    waiting_ = false;
+    cycles_ += kCycleTable.exception_entry;
+    last_vector_ = pc_;
+    instructions_at_vector_ = stats_.instructions;
+    ++activity_;
+    enter_context(kGeneralException);
+}
+
+void Core::reserved_instruction(const Decoded &d)
+{
+    ++stats_.reserved_instructions;
+    note(d.unmodelled ? "not modelled (reserved instruction exception)" : "reserved instruction");
+    exception(ExcCode::RI);
+}
+
+void Core::consider_interrupt()
+{
+    int vector = 0, level = 0;
+    const int ipl = static_cast<int>((status_ & cp0::kIplMask) >> cp0::kIplShift);
+    if (!intc_.select(ipl, vector, level)) {
+        pending_vector_ = -1;
+        return;
+    }
+    waiting_ = false;  // a request above the CPU's level ends WAIT, taken or not
+    if ((status_ & (cp0::kIE | cp0::kEXL | cp0::kERL)) != cp0::kIE) {
+        if (pending_vector_ != vector) {
+            pending_vector_ = vector;
+            pending_since_ = cycles_;
+        }
+        return;
+    }
+    const Cycles since = pending_vector_ == vector ? pending_since_ : cycles_;
+    pending_vector_ = -1;
+    enter_interrupt(vector, level);
+    VectorStats &vs = stats_.vectors[vector];
+    vs.longest_latency = std::max(vs.longest_latency, cycles_ - since);
+}
+
+void Core::enter_interrupt(int vector, int level)
+{
+    epc_ = delay_slot_ ? pc_ - 4 : pc_;
+    cause_ = (delay_slot_ ? (cause_ | cp0::kBD) : (cause_ & ~cp0::kBD)) & ~(0x1Fu << 2);
+    cause_ = (cause_ & ~cp0::kRiplMask) | (static_cast<std::uint32_t>(level) << cp0::kRiplShift);
+    VectorStats &vs = stats_.vectors[vector];
+    ++vs.entries;
+    if (!(status_ & cp0::kBEV)) {
+        // The interrupt controller names the shadow set: by level in multi-vector mode, by
+        // INTCON.SS0 in single-vector mode.
+        const unsigned set = intc_.multi_vector() ? kShadowSetOfLevel[level & 7]
+                                                  : ((intc_.intcon() >> 16) & 1u);
+        const unsigned css = srsctl_ & 0xF;
+        srsctl_ = (srsctl_ & ~((0xFu << 6) | (0xFu << 18))) | (css << 6) | (set << 18);
+        select_set(set);
+        if (set != 0) {
+            ++vs.shadow_set_entries;
+        }
+    }
+    write_status(status_ | cp0::kEXL);
+    // In single-vector mode the controller offers vector 0 for every source.
+    pc_ = vector_address(true, intc_.multi_vector() ? vector : 0);
+    npc_ = pc_ + 4;
+    delay_slot_ = false;
+    waiting_ = false;
+    char text[64];
+    std::snprintf(text, sizeof text, "interrupt on vector %d", vector);
+    last_exception_ = text;
+    last_exception_pc_ = epc_;
+    last_vector_ = pc_;
+    instructions_at_vector_ = stats_.instructions;
+    ++activity_;
+    enter_context(vector);
+    cycles_ += kCycleTable.exception_entry;
+}
+
+void Core::eret()
+{
+    if (status_ & cp0::kERL) {
+        pc_ = error_epc_;
+        write_status(status_ & ~cp0::kERL);
+    } else {
+        pc_ = epc_;
+        write_status(status_ & ~cp0::kEXL);
+        if ((srsctl_ >> 26) != 0 && !(status_ & cp0::kBEV)) {
+            select_set((srsctl_ >> 6) & 0xF);
+        }
+    }
+    npc_ = pc_ + 4;
+    delay_slot_ = false;
+    llbit_ = false;
+    cycles_ += kCycleTable.eret;
+    ++activity_;
+    leave_context();
+}
+
+// ---- Memory accesses ----
+
+std::uint32_t Core::sfr_read(std::uint32_t address, unsigned size)
+{
+    clock_.advance_to(cycles_);
+    cycles_ += kCycleTable.sfr_access;
+    const std::uint32_t base = address & ~3u;
+    const std::uint32_t word = bus_.read(base);
+    if (!bus_.steady_between_events(base)) {
+        poll_.spoiled = true;
+    }
+    horizon_ = 0;
+    if (size == 4) {
+        return word;
+    }
+    const std::uint32_t shifted = word >> (8 * (address & 3));
+    return size == 1 ? shifted & 0xFF : shifted & 0xFFFF;
+}
+
+// A byte or halfword store to an SFR writes its lanes into what the register holds (for a CLR,
+// SET or INV address: into zeros, so the other lanes are left alone), as a whole-word write.
+void Core::sfr_write(std::uint32_t address, unsigned size, std::uint32_t value)
+{
+    clock_.advance_to(cycles_);
+    cycles_ += kCycleTable.sfr_access;
+    const std::uint32_t base = address & ~3u;
+    std::uint32_t word = value;
+    if (size != 4) {
+        const unsigned shift = 8 * (address & 3);
+        const std::uint32_t lanes = (size == 1 ? 0xFFu : 0xFFFFu) << shift;
+        std::uint32_t held = 0;
+        bus_.peek(base, held);
+        word = (held & ~lanes) | ((value << shift) & lanes);
+    }
+    bus_.write(base, word);
+    const bool masking = ((base & ~0x1Fu) == kIec0) && (base & 0xC) != 0xC;
+    if (!masking) {
+        poll_.spoiled = true;
+    }
+    if ((base & ~0xFu) == kBmxcon) {
+        std::uint32_t bmxcon = 0;
+        bus_.peek(kBmxcon, bmxcon);
+        ram_wait_ = (bmxcon & kBmxWsdrm) ? kCycleTable.ram_wait : 0;
+    }
+    horizon_ = 0;
+}
+
+template <unsigned N> constexpr unsigned kSizeIndex = N == 1 ? 0 : N == 2 ? 1 : 2;
+template <unsigned N> constexpr unsigned kSizeShift = N == 1 ? 0 : N == 2 ? 1 : 2;
+
+template <unsigned N> inline bool Core::load(std::uint32_t vaddr, std::uint32_t &out)
+{
+    const std::uint32_t offset = (vaddr & 0xDFFFFFFFu) - 0x80000000u;
+    if (std::rotr(offset, kSizeShift<N>) < ram_limit_[kSizeIndex<N>]) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, memory_.ram.bytes.data() + offset, N);
+        cycles_ += ram_wait_;
+        out = v;
+        return true;
+    }
+    return load_slow<N>(vaddr, out);
+}
+
+template <unsigned N> bool Core::load_slow(std::uint32_t vaddr, std::uint32_t &out)
+{
+    if ((vaddr & (N - 1)) != 0 || (user_mode_ && vaddr >= 0x80000000u)) {
+        exception(ExcCode::AdEL, vaddr, true);
+        return false;
+    }
+    const std::uint32_t phys = to_physical(vaddr);
+    if (Memory *m = memory_.find(phys)) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, m->bytes.data() + (phys - m->physical), N);
+        cycles_ += m->writable ? ram_wait_ : kCycleTable.flash_wait;
+        out = v;
+    } else if (MemoryMap::is_sfr(phys)) {
+        out = sfr_read(phys | 0xA0000000u, N);
+    } else {
+        exception(ExcCode::DBE);
+        return false;
+    }
+    if (observer_ && observer_->after_access(vaddr, N, false)) {
+        stop_after_access_ = true;
+        horizon_ = 0;
+    }
+    return true;
+}
+
+template <unsigned N> inline bool Core::store(std::uint32_t vaddr, std::uint32_t value)
+{
+    const std::uint32_t offset = (vaddr & 0xDFFFFFFFu) - 0x80000000u;
+    if (std::rotr(offset, kSizeShift<N>) < ram_limit_[kSizeIndex<N>]) {
+        std::memcpy(memory_.ram.bytes.data() + offset, &value, N);
+        memory_.ram.forget_code(offset);
+        cycles_ += ram_wait_;
+        poll_.spoiled = true;
+        return true;
+    }
+    return store_slow<N>(vaddr, value);
+}
+
+template <unsigned N> bool Core::store_slow(std::uint32_t vaddr, std::uint32_t value)
+{
+    if ((vaddr & (N - 1)) != 0 || (user_mode_ && vaddr >= 0x80000000u)) {
+        exception(ExcCode::AdES, vaddr, true);
+        return false;
+    }
+    const std::uint32_t phys = to_physical(vaddr);
+    if (Memory *m = memory_.find(phys)) {
+        if (m->writable) {
+            std::memcpy(m->bytes.data() + (phys - m->physical), &value, N);
+            m->forget_code(phys - m->physical);
+            cycles_ += ram_wait_;
+        } else {
+            // Flash is written by its programming sequence only; a store is lost.
+            cycles_ += kCycleTable.flash_wait;
+            if (flash_write_findings_++ < 16) {
+                char text[120];
+                std::snprintf(text, sizeof text, "store to %s at 0x%08X by the instruction at 0x%08X ignored",
+                              m->name, vaddr, pc_);
+                diagnostics_.record(cycles_, "core", text);
+            }
+        }
+        poll_.spoiled = true;
+    } else if (MemoryMap::is_sfr(phys)) {
+        sfr_write(phys | 0xA0000000u, N, value);
+    } else {
+        exception(ExcCode::DBE);
+        return false;
+    }
+    if (observer_ && observer_->after_access(vaddr, N, true)) {
+        stop_after_access_ = true;
+        horizon_ = 0;
+    }
+    return true;
+}
+
+// SWL (left) and SWR (right) of a little-endian core: the bytes of rt that fall in the
+// addressed word, stored one by one.
+bool Core::store_partial(std::uint32_t vaddr, std::uint32_t value, bool left)
+{
+    const std::uint32_t aligned = vaddr & ~3u;
+    const unsigned b = vaddr & 3;
+    if (left) {  // bytes aligned .. aligned + b get the top b + 1 bytes of rt
+        for (unsigned i = 0; i <= b; ++i) {
+            if (!store<1>(aligned + i, (value >> (8 * (3 - b + i))) & 0xFF)) {
+                return false;
+            }
+        }
+    } else {  // bytes vaddr .. aligned + 3 get the low 4 - b bytes of rt
+        for (unsigned i = b; i < 4; ++i) {
+            if (!store<1>(aligned + i, (value >> (8 * (i - b))) & 0xFF)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// ---- Fetch ----
+
+bool Core::fetch_slow(const Decoded *&d, std::uint32_t &index)
+{
+    if (pc_ & 1) {  // the ISA mode bit: MIPS16e code
+        ++stats_.reserved_instructions;
+        note("jump to MIPS16e code, not modelled (reserved instruction exception)");
+        exception(ExcCode::RI);
+        return false;
+    }
+    if (pc_ & 3) {
+        exception(ExcCode::AdEL, pc_, true);
+        return false;
+    }
+    if (user_mode_ && pc_ >= 0x80000000u) {
+        exception(ExcCode::AdEL, pc_, true);
+        return false;
+    }
+    const std::uint32_t phys = to_physical(pc_);
+    Memory *m = memory_.find(phys);
+    if (m == nullptr) {
+        exception(ExcCode::IBE);
+        return false;
+    }
+    code_memory_ = m;
+    code_base_ = pc_ - (phys - m->physical);
+    code_words_ = user_mode_ ? 0 : m->size / 4;
+    index = (phys - m->physical) / 4;
+    d = &m->code[index];
+    return true;
+}
+
+void Core::fill(std::uint32_t index)
+{
+    Memory &m = *code_memory_;
+    std::uint32_t word = 0;
+    std::memcpy(&word, m.bytes.data() + index * 4, 4);
+    const Cycles cost = kCycleTable.instruction + (m.writable ? 0 : kCycleTable.flash_wait);
+    m.code[index] = decode(word, static_cast<std::uint8_t>(cost));
+}
+
+// ---- Jumps and the poll fast-forward ----
+
+inline void Core::jump(std::uint32_t target)
+{
+    pc_ = npc_;
+    npc_ = target;
+    delay_slot_ = true;
+}
+
+void Core::jump_register(std::uint32_t target) { jump(target); }
+
+void Core::poll_check()
+{
+    const std::uint64_t mark = clock_.fired() + activity_;
+    if (poll_.pc == pc_ && poll_.mark == mark && !poll_.spoiled && poll_.set == r_ &&
+        cycles_ - poll_.head <= kMaxPollCycles && poll_.hi == hi_ && poll_.lo == lo_ &&
+        std::memcmp(poll_.regs, r_, sizeof poll_.regs) == 0 &&
+        poll_.iec0 == intc_.read(kIec0) && poll_.iec1 == intc_.read(kIec1) && observer_ == nullptr) {
+        const Cycles period = cycles_ - poll_.head;
+        const Cycles until = std::min(clock_.next_time(), deadline_);
+        if (period > 0 && until > cycles_) {
+            const Cycles skip = (until - cycles_) / period * period;
+            if (skip > 0) {
+                cycles_ += skip;
+                stats_.forwarded_cycles += skip;
+                ++stats_.forwards;
+            }
+        }
+        poll_.head = cycles_;
+        return;
+    }
+    poll_.pc = pc_;
+    poll_.head = cycles_;
+    poll_.mark = mark;
+    poll_.spoiled = false;
+    poll_.set = r_;
+    poll_.hi = hi_;
+    poll_.lo = lo_;
+    poll_.iec0 = intc_.read(kIec0);
+    poll_.iec1 = intc_.read(kIec1);
+    std::memcpy(poll_.regs, r_, sizeof poll_.regs);
+}
+
+// ---- Running ----
+
+void Core::attach(CoreObserver *observer)
+{
+    observer_ = observer;
+    update_fast_paths();
+    horizon_ = 0;
+}
+
+StopReason Core::run_until(Cycles deadline) { return run(deadline, false); }
+
+StopReason Core::step() { return run(kNever, true); }
+
+// Between two instructions: due events fire, a reset asked for happens, an interrupt is taken,
+// WAIT sleeps; then the next boundary that needs a look is worked out. False: stop the run.
+bool Core::settle()
+{
+    if (cycles_ < clock_.now()) {
+        cycles_ = clock_.now();
+    }
+    clock_.advance_to(cycles_);
+    for (;;) {
+        if (reset_pending_) {
+            perform_reset();
+        }
+        if (fault_) {
+            return false;
+        }
+        if (intc_.any_requested()) {
+            consider_interrupt();
+        } else {
+            pending_vector_ = -1;
+        }
+        if (!waiting_ || cycles_ >= deadline_) {
+            break;
+        }
+        // Asleep in WAIT: straight to the next event, which may bring the interrupt.
+        const Cycles next = std::min(clock_.next_time(), deadline_);
+        if (next == kNever) {
+            halt("WAIT with nothing left that could wake the core", pc_ - 4);
+            return false;
+        }
+        if (next > cycles_) {
+            stats_.waiting_cycles += next - cycles_;
+            cycles_ = next;
+        }
+        clock_.advance_to(cycles_);
+    }
+    return true;
+}
+
+StopReason Core::run(Cycles deadline, bool single_step)
+{
+    deadline_ = deadline;
+    ++activity_;
+    horizon_ = 0;
+    const std::uint64_t first = stats_.instructions;
+    StopReason reason = StopReason::Deadline;
+    skip_observer_ = single_step;
+
+    for (;;) {
+        if (cycles_ >= horizon_) [[unlikely]] {
+            if (stop_after_access_) {
+                stop_after_access_ = false;
+                reason = StopReason::Observer;
+                break;
+            }
+            if (single_step && stats_.instructions != first) {
+                reason = StopReason::Step;
+                break;
+            }
+            if (!settle()) {
+                reason = StopReason::Fault;
+                break;
+            }
+            if (cycles_ >= deadline_) {
+                reason = StopReason::Deadline;
+                break;
+            }
+            if (observer_ != nullptr) {
+                if (!skip_observer_ && observer_->before_instruction(pc_)) {
+                    reason = StopReason::Observer;
+                    break;
+                }
+                skip_observer_ = false;
+                horizon_ = cycles_;  // every instruction comes back here
+            } else {
+                horizon_ = std::min(clock_.next_time(), deadline_);
+            }
+        }
+
+        const Decoded *dp;
+        std::uint32_t index = std::rotr(pc_ - code_base_, 2);
+        if (index < code_words_) [[likely]] {
+            dp = &code_memory_->code[index];
+        } else if (!fetch_slow(dp, index)) {
+            continue;
+        }
+        const Decoded &d = *dp;
+        std::uint32_t *const r = r_;
+        cycles_ += d.cycles;
+        ++stats_.instructions;
+
+// Each ends the instruction: `continue` goes on with the next one.
+#define BRANCH_IF(condition)                                             \
+    {                                                                    \
+        if (delay_slot_) [[unlikely]] {                                  \
+            note("branch in a delay slot");                              \
+        }                                                                \
+        if (condition) {                                                 \
+            if (d.imm < 0) {                                             \
+                poll_check();                                            \
+            }                                                            \
+            jump(pc_ + 4 + static_cast<std::uint32_t>(d.imm));           \
+        } else {                                                         \
+            pc_ = npc_;                                                  \
+            npc_ += 4;                                                   \
+            delay_slot_ = true;                                          \
+        }                                                                \
+        continue;                                                        \
+    }
+// A likely branch not taken drops its delay slot.
+#define BRANCH_LIKELY_IF(condition)                                      \
+    {                                                                    \
+        if (delay_slot_) [[unlikely]] {                                  \
+            note("branch in a delay slot");                              \
+        }                                                                \
+        if (condition) {                                                 \
+            if (d.imm < 0) {                                             \
+                poll_check();                                            \
+            }                                                            \
+            jump(pc_ + 4 + static_cast<std::uint32_t>(d.imm));           \
+        } else {                                                         \
+            pc_ = npc_ + 4;                                              \
+            npc_ = pc_ + 4;                                              \
+            delay_slot_ = false;                                         \
+            cycles_ += kCycleTable.annulled_slot;                        \
+        }                                                                \
+        continue;                                                        \
+    }
+#define TRAP_IF(condition)                                               \
+    if (condition) {                                                     \
+        exception(ExcCode::Tr);                                          \
+        continue;                                                        \
+    }
+
+        const std::uint32_t rs = r[d.rs], rt = r[d.rt];
+        switch (d.op) {
+        case Op::Undecoded:  // costs nothing itself (0 cycles): decoded, it runs next time round
+            fill(index);
+            --stats_.instructions;
+            continue;
+        case Op::Nop: break;
+        case Op::Reserved: reserved_instruction(d); continue;
+        case Op::CoprocessorUnusable:
+            note("coprocessor instruction (coprocessor unusable exception)");
+            exception(ExcCode::CpU, 0, false, d.sa);
+            continue;
+
+        case Op::Sll: r[d.rd] = rt << d.sa; break;
+        case Op::Srl: r[d.rd] = rt >> d.sa; break;
+        case Op::Sra: r[d.rd] = static_cast<std::uint32_t>(s32(rt) >> d.sa); break;
+        case Op::Sllv: r[d.rd] = rt << (rs & 31); break;
+        case Op::Srlv: r[d.rd] = rt >> (rs & 31); break;
+        case Op::Srav: r[d.rd] = static_cast<std::uint32_t>(s32(rt) >> (rs & 31)); break;
+        case Op::Rotr: r[d.rd] = std::rotr(rt, d.sa); break;
+        case Op::Rotrv: r[d.rd] = std::rotr(rt, static_cast<int>(rs & 31)); break;
+
+        case Op::Add: {
+            std::int32_t sum;
+            if (__builtin_add_overflow(s32(rs), s32(rt), &sum)) {
+                exception(ExcCode::Ov);
+                continue;
+            }
+            r[d.rd] = static_cast<std::uint32_t>(sum);
+            break;
+        }
+        case Op::Addu: r[d.rd] = rs + rt; break;
+        case Op::Sub: {
+            std::int32_t diff;
+            if (__builtin_sub_overflow(s32(rs), s32(rt), &diff)) {
+                exception(ExcCode::Ov);
+                continue;
+            }
+            r[d.rd] = static_cast<std::uint32_t>(diff);
+            break;
+        }
+        case Op::Subu: r[d.rd] = rs - rt; break;
+        case Op::And: r[d.rd] = rs & rt; break;
+        case Op::Or: r[d.rd] = rs | rt; break;
+        case Op::Xor: r[d.rd] = rs ^ rt; break;
+        case Op::Nor: r[d.rd] = ~(rs | rt); break;
+        case Op::Slt: r[d.rd] = s32(rs) < s32(rt); break;
+        case Op::Sltu: r[d.rd] = rs < rt; break;
+        case Op::Movz: if (rt == 0) r[d.rd] = rs; break;
+        case Op::Movn: if (rt != 0) r[d.rd] = rs; break;
+        case Op::Addi: {
+            std::int32_t sum;
+            if (__builtin_add_overflow(s32(rs), d.imm, &sum)) {
+                exception(ExcCode::Ov);
+                continue;
+            }
+            r[d.rd] = static_cast<std::uint32_t>(sum);
+            break;
+        }
+        case Op::Addiu: r[d.rd] = rs + static_cast<std::uint32_t>(d.imm); break;
+        case Op::Slti: r[d.rd] = s32(rs) < d.imm; break;
+        case Op::Sltiu: r[d.rd] = rs < static_cast<std::uint32_t>(d.imm); break;
+        case Op::Andi: r[d.rd] = rs & static_cast<std::uint32_t>(d.imm); break;
+        case Op::Ori: r[d.rd] = rs | static_cast<std::uint32_t>(d.imm); break;
+        case Op::Xori: r[d.rd] = rs ^ static_cast<std::uint32_t>(d.imm); break;
+        case Op::Lui: r[d.rd] = static_cast<std::uint32_t>(d.imm); break;
+        case Op::Clz: r[d.rd] = static_cast<std::uint32_t>(std::countl_zero(rs)); break;
+        case Op::Clo: r[d.rd] = static_cast<std::uint32_t>(std::countl_one(rs)); break;
+        case Op::Seb: r[d.rd] = static_cast<std::uint32_t>(static_cast<std::int8_t>(rt)); break;
+        case Op::Seh: r[d.rd] = static_cast<std::uint32_t>(static_cast<std::int16_t>(rt)); break;
+        case Op::Wsbh: r[d.rd] = ((rt & 0x00FF00FFu) << 8) | ((rt >> 8) & 0x00FF00FFu); break;
+        case Op::Ext: r[d.rd] = (rs >> d.sa) & static_cast<std::uint32_t>(d.imm); break;
+        case Op::Ins: {
+            const std::uint32_t mask = static_cast<std::uint32_t>(d.imm);
+            r[d.rd] = (rt & ~mask) | ((rs << d.sa) & mask);
+            break;
+        }
+
+        case Op::Mfhi: r[d.rd] = hi_; break;
+        case Op::Mthi: hi_ = rs; break;
+        case Op::Mflo: r[d.rd] = lo_; break;
+        case Op::Mtlo: lo_ = rs; break;
+        case Op::Mult: {
+            const std::int64_t p = std::int64_t(s32(rs)) * s32(rt);
+            lo_ = u32(p);
+            hi_ = u32(p >> 32);
+            cycles_ += multiply_cycles(rt, true);
+            break;
+        }
+        case Op::Multu: {
+            const std::uint64_t p = std::uint64_t(rs) * rt;
+            lo_ = static_cast<std::uint32_t>(p);
+            hi_ = static_cast<std::uint32_t>(p >> 32);
+            cycles_ += multiply_cycles(rt, false);
+            break;
+        }
+        case Op::Madd: case Op::Msub: {
+            const std::int64_t acc = static_cast<std::int64_t>((std::uint64_t(hi_) << 32) | lo_);
+            const std::int64_t p = std::int64_t(s32(rs)) * s32(rt);
+            const std::uint64_t v = static_cast<std::uint64_t>(d.op == Op::Madd ? acc + p : acc - p);
+            lo_ = static_cast<std::uint32_t>(v);
+            hi_ = static_cast<std::uint32_t>(v >> 32);
+            cycles_ += multiply_cycles(rt, true);
+            break;
+        }
+        case Op::Maddu: case Op::Msubu: {
+            const std::uint64_t acc = (std::uint64_t(hi_) << 32) | lo_;
+            const std::uint64_t p = std::uint64_t(rs) * rt;
+            const std::uint64_t v = d.op == Op::Maddu ? acc + p : acc - p;
+            lo_ = static_cast<std::uint32_t>(v);
+            hi_ = static_cast<std::uint32_t>(v >> 32);
+            cycles_ += multiply_cycles(rt, false);
+            break;
+        }
+        case Op::Mul:
+            r[d.rd] = u32(std::int64_t(s32(rs)) * s32(rt));
+            cycles_ += kCycleTable.mul - kCycleTable.instruction;
+            break;
+        case Op::Div:
+            divide_signed(rs, rt, lo_, hi_);
+            cycles_ += divide_cycles(rs, true);
+            break;
+        case Op::Divu:
+            divide_unsigned(rs, rt, lo_, hi_);
+            cycles_ += divide_cycles(rs, false);
+            break;
+
+        case Op::J: case Op::Jal: {
+            if (delay_slot_) [[unlikely]] note("branch in a delay slot");
+            const std::uint32_t target = ((pc_ + 4) & 0xF0000000u) | (static_cast<std::uint32_t>(d.imm) << 2);
+            if (d.op == Op::Jal) {
+                r[31] = pc_ + 8;
+            } else if (target <= pc_) {
+                poll_check();
+            }
+            jump(target);
+            continue;
+        }
+        case Op::Jr:
+            if (delay_slot_) [[unlikely]] note("branch in a delay slot");
+            jump_register(rs);
+            continue;
+        case Op::Jalr:
+            if (delay_slot_) [[unlikely]] note("branch in a delay slot");
+            r[d.rd] = pc_ + 8;
+            jump_register(rs);
+            continue;
+        case Op::Beq: BRANCH_IF(rs == rt)
+        case Op::Bne: BRANCH_IF(rs != rt)
+        case Op::Blez: BRANCH_IF(s32(rs) <= 0)
+        case Op::Bgtz: BRANCH_IF(s32(rs) > 0)
+        case Op::Bltz: BRANCH_IF(s32(rs) < 0)
+        case Op::Bgez: BRANCH_IF(s32(rs) >= 0)
+        case Op::Bltzal: r[31] = pc_ + 8; BRANCH_IF(s32(rs) < 0)
+        case Op::Bgezal: r[31] = pc_ + 8; BRANCH_IF(s32(rs) >= 0)
+        case Op::Beql: BRANCH_LIKELY_IF(rs == rt)
+        case Op::Bnel: BRANCH_LIKELY_IF(rs != rt)
+        case Op::Blezl: BRANCH_LIKELY_IF(s32(rs) <= 0)
+        case Op::Bgtzl: BRANCH_LIKELY_IF(s32(rs) > 0)
+        case Op::Bltzl: BRANCH_LIKELY_IF(s32(rs) < 0)
+        case Op::Bgezl: BRANCH_LIKELY_IF(s32(rs) >= 0)
+        case Op::Bltzall: r[31] = pc_ + 8; BRANCH_LIKELY_IF(s32(rs) < 0)
+        case Op::Bgezall: r[31] = pc_ + 8; BRANCH_LIKELY_IF(s32(rs) >= 0)
+
+        case Op::Syscall: exception(ExcCode::Sys); continue;
+        case Op::Break: exception(ExcCode::Bp); continue;
+        case Op::Teq: TRAP_IF(rs == rt) break;
+        case Op::Tne: TRAP_IF(rs != rt) break;
+        case Op::Tge: TRAP_IF(s32(rs) >= s32(rt)) break;
+        case Op::Tgeu: TRAP_IF(rs >= rt) break;
+        case Op::Tlt: TRAP_IF(s32(rs) < s32(rt)) break;
+        case Op::Tltu: TRAP_IF(rs < rt) break;
+        case Op::Teqi: TRAP_IF(s32(rs) == d.imm) break;
+        case Op::Tnei: TRAP_IF(s32(rs) != d.imm) break;
+        case Op::Tgei: TRAP_IF(s32(rs) >= d.imm) break;
+        case Op::Tgeiu: TRAP_IF(rs >= static_cast<std::uint32_t>(d.imm)) break;
+        case Op::Tlti: TRAP_IF(s32(rs) < d.imm) break;
+        case Op::Tltiu: TRAP_IF(rs < static_cast<std::uint32_t>(d.imm)) break;
+
+        case Op::Lb: case Op::Lbu: {
+            std::uint32_t v;
+            if (!load<1>(rs + static_cast<std::uint32_t>(d.imm), v)) continue;
+            r[d.rd] = d.op == Op::Lb ? static_cast<std::uint32_t>(static_cast<std::int8_t>(v)) : v;
+            break;
+        }
+        case Op::Lh: case Op::Lhu: {
+            std::uint32_t v;
+            if (!load<2>(rs + static_cast<std::uint32_t>(d.imm), v)) continue;
+            r[d.rd] = d.op == Op::Lh ? static_cast<std::uint32_t>(static_cast<std::int16_t>(v)) : v;
+            break;
+        }
+        case Op::Lw: {
+            std::uint32_t v;
+            if (!load<4>(rs + static_cast<std::uint32_t>(d.imm), v)) continue;
+            r[d.rd] = v;
+            break;
+        }
+        case Op::Ll: {
+            std::uint32_t v;
+            if (!load<4>(rs + static_cast<std::uint32_t>(d.imm), v)) continue;
+            r[d.rd] = v;
+            llbit_ = true;
+            break;
+        }
+        case Op::Lwl: case Op::Lwr: {
+            const std::uint32_t address = rs + static_cast<std::uint32_t>(d.imm);
+            const unsigned b = address & 3;
+            std::uint32_t w;
+            if (!load<4>(address & ~3u, w)) continue;
+            if (d.op == Op::Lwl) {  // the addressed byte and those below it, into the top of rt
+                const unsigned keep = 8 * (3 - b);
+                const std::uint32_t kept = keep == 0 ? 0 : rt & ((1u << keep) - 1);
+                r[d.rd] = (w << keep) | kept;
+            } else {                // the addressed byte and those above it, into the bottom
+                const unsigned drop = 8 * b;
+                const std::uint32_t kept = drop == 0 ? 0 : rt & ~(0xFFFFFFFFu >> drop);
+                r[d.rd] = (w >> drop) | kept;
+            }
+            break;
+        }
+        case Op::Sb: if (!store<1>(rs + static_cast<std::uint32_t>(d.imm), rt & 0xFF)) continue; break;
+        case Op::Sh: if (!store<2>(rs + static_cast<std::uint32_t>(d.imm), rt & 0xFFFF)) continue; break;
+        case Op::Sw: if (!store<4>(rs + static_cast<std::uint32_t>(d.imm), rt)) continue; break;
+        case Op::Swl: if (!store_partial(rs + static_cast<std::uint32_t>(d.imm), rt, true)) continue; break;
+        case Op::Swr: if (!store_partial(rs + static_cast<std::uint32_t>(d.imm), rt, false)) continue; break;
+        case Op::Sc: {
+            const std::uint32_t address = rs + static_cast<std::uint32_t>(d.imm);
+            if (address & 3) {
+                exception(ExcCode::AdES, address, true);
+                continue;
+            }
+            if (llbit_) {
+                if (!store<4>(address, rt)) continue;
+            }
+            r[d.rd] = llbit_ ? 1 : 0;
+            break;
+        }
+
+        case Op::Mfc0:
+            if (user_mode_) { exception(ExcCode::CpU); continue; }
+            r[d.rd] = cp0(d.imm, d.sa);
+            poll_.spoiled = true;
+            break;
+        case Op::Mtc0:
+            if (user_mode_) { exception(ExcCode::CpU); continue; }
+            set_cp0(d.imm, d.sa, rt);
+            poll_.spoiled = true;
+            break;
+        case Op::Di: case Op::Ei:
+            if (user_mode_) { exception(ExcCode::CpU); continue; }
+            r[d.rd] = status_;
+            write_status(d.op == Op::Ei ? status_ | cp0::kIE : status_ & ~cp0::kIE);
+            poll_.spoiled = true;
+            break;
+        case Op::Eret:
+            if (user_mode_) { exception(ExcCode::CpU); continue; }
+            if (delay_slot_) [[unlikely]] note("ERET in a delay slot");
+            eret();
+            continue;
+        case Op::Wait:
+            if (user_mode_) { exception(ExcCode::CpU); continue; }
+            waiting_ = true;
+            horizon_ = 0;
+            break;
+        case Op::Rdpgpr:
+            if (user_mode_) { exception(ExcCode::CpU); continue; }
+            r[d.rd] = d.rt == 0 ? 0 : gpr_[((srsctl_ >> 6) & 0xF) > 0 ? 1 : 0][d.rt];
+            break;
+        case Op::Wrpgpr:
+            if (user_mode_) { exception(ExcCode::CpU); continue; }
+            gpr_[((srsctl_ >> 6) & 0xF) > 0 ? 1 : 0][d.rd] = rt;
+            break;
+        case Op::Rdhwr: {
+            const int reg = d.imm;
+            if (reg > 3 || (user_mode_ && !((hwrena_ >> reg) & 1))) {
+                reserved_instruction(d);
+                continue;
+            }
+            // CPUNum 0, SYNCI step 0 (no cache), the cycle counter and its resolution.
+            r[d.rd] = reg == 2 ? count() : reg == 3 ? 2 : 0;
+            poll_.spoiled = true;
+            break;
+        }
+        }
+#undef BRANCH_IF
+#undef BRANCH_LIKELY_IF
+#undef TRAP_IF
+        if (d.writes_sp) [[unlikely]] {
+            note_sp();
+        }
+        pc_ = npc_;
+        npc_ += 4;
+        delay_slot_ = false;
+    }
+
+    account_context();
+    if (clock_.now() < cycles_) {
+        clock_.advance_to(cycles_);
+    }
+    return reason;
+}
+
+} // namespace sim
