@@ -646,6 +646,12 @@ template <unsigned N> constexpr unsigned kSizeShift = N == 1 ? 0 : N == 2 ? 1 : 
 
 template <unsigned N> inline bool Core::load(std::uint32_t vaddr, std::uint32_t &out)
 {
+    return load_fast<N>(vaddr, out) || load_slow<N>(vaddr, out);
+}
+
+// RAM through KSEG0 or KSEG1, aligned, in kernel mode, no observer: the common case, inline.
+template <unsigned N> inline bool Core::load_fast(std::uint32_t vaddr, std::uint32_t &out)
+{
     const std::uint32_t offset = (vaddr & 0xDFFFFFFFu) - 0x80000000u;
     if (std::rotr(offset, kSizeShift<N>) < ram_limit_[kSizeIndex<N>]) {
         std::uint32_t v = 0;
@@ -654,7 +660,7 @@ template <unsigned N> inline bool Core::load(std::uint32_t vaddr, std::uint32_t 
         out = v;
         return true;
     }
-    return load_slow<N>(vaddr, out);
+    return false;
 }
 
 template <unsigned N> bool Core::load_slow(std::uint32_t vaddr, std::uint32_t &out)
@@ -684,6 +690,11 @@ template <unsigned N> bool Core::load_slow(std::uint32_t vaddr, std::uint32_t &o
 
 template <unsigned N> inline bool Core::store(std::uint32_t vaddr, std::uint32_t value)
 {
+    return store_fast<N>(vaddr, value) || store_slow<N>(vaddr, value);
+}
+
+template <unsigned N> inline bool Core::store_fast(std::uint32_t vaddr, std::uint32_t value)
+{
     const std::uint32_t offset = (vaddr & 0xDFFFFFFFu) - 0x80000000u;
     if (std::rotr(offset, kSizeShift<N>) < ram_limit_[kSizeIndex<N>]) {
         std::memcpy(memory_.ram.bytes.data() + offset, &value, N);
@@ -692,7 +703,7 @@ template <unsigned N> inline bool Core::store(std::uint32_t vaddr, std::uint32_t
         poll_.spoiled = true;
         return true;
     }
-    return store_slow<N>(vaddr, value);
+    return false;
 }
 
 template <unsigned N> bool Core::store_slow(std::uint32_t vaddr, std::uint32_t value)
@@ -888,8 +899,19 @@ bool Core::settle()
     return true;
 }
 
+// The interpreter. The state the next instruction needs (pc, the code window, the register
+// set) lives in locals while code runs; OUT() hands it back to the members before anything that
+// reads or changes them (an exception, a slow memory access, settle), IN() takes it up again.
+// Each operation ends by dispatching the next one itself (DISPATCH), so that every operation has
+// its own indirect jump for the host's branch predictor.
 StopReason Core::run(Cycles deadline, bool single_step)
 {
+    static void *const kOps[] = {
+#define SIM_CORE_OP_LABEL(name) &&op_##name,
+        SIM_CORE_OPS(SIM_CORE_OP_LABEL)
+#undef SIM_CORE_OP_LABEL
+    };
+
     deadline_ = deadline;
     ++activity_;
     horizon_ = 0;
@@ -897,387 +919,524 @@ StopReason Core::run(Cycles deadline, bool single_step)
     StopReason reason = StopReason::Deadline;
     skip_observer_ = single_step;
 
-    for (;;) {
-        if (cycles_ >= horizon_) [[unlikely]] {
-            if (stop_after_access_) {
-                stop_after_access_ = false;
-                reason = StopReason::Observer;
-                break;
-            }
-            if (single_step && stats_.instructions != first) {
-                reason = StopReason::Step;
-                break;
-            }
-            if (!settle()) {
-                reason = StopReason::Fault;
-                break;
-            }
-            if (cycles_ >= deadline_) {
-                reason = StopReason::Deadline;
-                break;
-            }
-            if (observer_ != nullptr) {
-                if (!skip_observer_ && observer_->before_instruction(pc_)) {
-                    reason = StopReason::Observer;
-                    break;
-                }
-                skip_observer_ = false;
-                horizon_ = cycles_;  // every instruction comes back here
-            } else {
-                horizon_ = std::min(clock_.next_time(), deadline_);
-            }
-        }
+    std::uint32_t pc, npc, code_base, code_words, index;
+    bool ds;
+    std::uint32_t *r;
+    const Decoded *code;
+    const Decoded *dp;
+    std::uint32_t rs, rt;
+    std::uint64_t executed;
 
-        const Decoded *dp;
-        std::uint32_t index = std::rotr(pc_ - code_base_, 2);
-        if (index < code_words_) [[likely]] {
-            dp = &code_memory_->code[index];
-        } else if (!fetch_slow(dp, index)) {
-            continue;
-        }
-        const Decoded &d = *dp;
-        std::uint32_t *const r = r_;
-        cycles_ += d.cycles;
-        ++stats_.instructions;
-
-// Each ends the instruction: `continue` goes on with the next one.
-#define BRANCH_IF(condition)                                             \
-    {                                                                    \
-        if (delay_slot_) [[unlikely]] {                                  \
-            note("branch in a delay slot");                              \
-        }                                                                \
-        if (condition) {                                                 \
-            if (d.imm < 0) {                                             \
-                poll_check();                                            \
-            }                                                            \
-            jump(pc_ + 4 + static_cast<std::uint32_t>(d.imm));           \
-        } else {                                                         \
-            pc_ = npc_;                                                  \
-            npc_ += 4;                                                   \
-            delay_slot_ = true;                                          \
-        }                                                                \
-        continue;                                                        \
-    }
+#define OUT()                              \
+    do {                                   \
+        pc_ = pc;                          \
+        npc_ = npc;                        \
+        delay_slot_ = ds;                  \
+        stats_.instructions = executed;    \
+    } while (0)
+#define IN()                                                            \
+    do {                                                                \
+        pc = pc_;                                                       \
+        npc = npc_;                                                     \
+        ds = delay_slot_;                                               \
+        executed = stats_.instructions;                                 \
+        r = r_;                                                         \
+        code_base = code_base_;                                         \
+        code_words = code_words_;                                       \
+        code = code_memory_ != nullptr ? code_memory_->code.data() : nullptr; \
+    } while (0)
+#define DISPATCH()                                              \
+    do {                                                        \
+        if (cycles_ >= horizon_) [[unlikely]] {                 \
+            goto slow;                                          \
+        }                                                       \
+        index = std::rotr(pc - code_base, 2);                   \
+        if (index >= code_words) [[unlikely]] {                 \
+            goto refetch;                                       \
+        }                                                       \
+        dp = code + index;                                      \
+        cycles_ += dp->cycles;                                  \
+        ++executed;                                             \
+        rs = r[dp->rs];                                         \
+        rt = r[dp->rt];                                         \
+        goto *kOps[static_cast<unsigned>(dp->op)];              \
+    } while (0)
+#define NEXT()             \
+    do {                   \
+        pc = npc;          \
+        npc += 4;          \
+        ds = false;        \
+        DISPATCH();        \
+    } while (0)
+#define CALL(...)     \
+    do {              \
+        OUT();        \
+        __VA_ARGS__;  \
+        IN();         \
+    } while (0)
+#define RAISE(...)                  \
+    do {                            \
+        CALL(exception(__VA_ARGS__)); \
+        DISPATCH();                 \
+    } while (0)
+#define NOTE_BRANCH_IN_SLOT()                      \
+    do {                                           \
+        if (ds) [[unlikely]] {                     \
+            CALL(note("branch in a delay slot"));  \
+        }                                          \
+    } while (0)
+#define TAKE(target)          \
+    do {                      \
+        const std::uint32_t target_ = (target); \
+        pc = npc;             \
+        npc = target_;        \
+        ds = true;            \
+        DISPATCH();           \
+    } while (0)
+#define BRANCH_IF(condition)                                        \
+    do {                                                            \
+        NOTE_BRANCH_IN_SLOT();                                      \
+        if (condition) {                                            \
+            if (dp->imm < 0) {                                      \
+                CALL(poll_check());                                 \
+            }                                                       \
+            TAKE(pc + 4 + static_cast<std::uint32_t>(dp->imm));     \
+        }                                                           \
+        pc = npc;                                                   \
+        npc += 4;                                                   \
+        ds = true;                                                  \
+        DISPATCH();                                                 \
+    } while (0)
 // A likely branch not taken drops its delay slot.
-#define BRANCH_LIKELY_IF(condition)                                      \
-    {                                                                    \
-        if (delay_slot_) [[unlikely]] {                                  \
-            note("branch in a delay slot");                              \
-        }                                                                \
-        if (condition) {                                                 \
-            if (d.imm < 0) {                                             \
-                poll_check();                                            \
-            }                                                            \
-            jump(pc_ + 4 + static_cast<std::uint32_t>(d.imm));           \
-        } else {                                                         \
-            pc_ = npc_ + 4;                                              \
-            npc_ = pc_ + 4;                                              \
-            delay_slot_ = false;                                         \
-            cycles_ += kCycleTable.annulled_slot;                        \
-        }                                                                \
-        continue;                                                        \
+#define BRANCH_LIKELY_IF(condition)                                 \
+    do {                                                            \
+        NOTE_BRANCH_IN_SLOT();                                      \
+        if (condition) {                                            \
+            if (dp->imm < 0) {                                      \
+                CALL(poll_check());                                 \
+            }                                                       \
+            TAKE(pc + 4 + static_cast<std::uint32_t>(dp->imm));     \
+        }                                                           \
+        pc = npc + 4;                                               \
+        npc = pc + 4;                                               \
+        ds = false;                                                 \
+        cycles_ += kCycleTable.annulled_slot;                       \
+        DISPATCH();                                                 \
+    } while (0)
+#define TRAP_IF(condition)         \
+    do {                           \
+        if (condition) {           \
+            RAISE(ExcCode::Tr);    \
+        }                          \
+        NEXT();                    \
+    } while (0)
+#define LOAD(size, address, out)                                  \
+    do {                                                          \
+        if (!load_fast<size>(address, out)) {                     \
+            bool ok_;                                             \
+            CALL(ok_ = load_slow<size>(address, out));            \
+            if (!ok_) {                                           \
+                DISPATCH();                                       \
+            }                                                     \
+        }                                                         \
+    } while (0)
+#define STORE(size, address, value)                               \
+    do {                                                          \
+        if (!store_fast<size>(address, value)) {                  \
+            bool ok_;                                             \
+            CALL(ok_ = store_slow<size>(address, value));         \
+            if (!ok_) {                                           \
+                DISPATCH();                                       \
+            }                                                     \
+        }                                                         \
+    } while (0)
+#define SP_MOVED()                   \
+    do {                             \
+        if (dp->writes_sp) [[unlikely]] { \
+            CALL(note_sp());         \
+        }                            \
+    } while (0)
+#define KERNEL_ONLY()                      \
+    do {                                   \
+        if (user_mode_) [[unlikely]] {     \
+            RAISE(ExcCode::CpU);           \
+        }                                  \
+    } while (0)
+
+    IN();
+    DISPATCH();
+
+slow:
+    // Between two instructions, at an event, the deadline, or when something asked for a look.
+    OUT();
+    if (stop_after_access_) {
+        stop_after_access_ = false;
+        reason = StopReason::Observer;
+        goto stop;
     }
-#define TRAP_IF(condition)                                               \
-    if (condition) {                                                     \
-        exception(ExcCode::Tr);                                          \
-        continue;                                                        \
+    if (single_step && stats_.instructions != first) {
+        reason = StopReason::Step;
+        goto stop;
     }
+    if (!settle()) {
+        reason = StopReason::Fault;
+        goto stop;
+    }
+    if (cycles_ >= deadline_) {
+        reason = StopReason::Deadline;
+        goto stop;
+    }
+    if (observer_ != nullptr) {
+        if (!skip_observer_ && observer_->before_instruction(pc_)) {
+            reason = StopReason::Observer;
+            goto stop;
+        }
+        skip_observer_ = false;
+        horizon_ = cycles_;  // every instruction comes back here
+    } else {
+        horizon_ = std::min(clock_.next_time(), deadline_);
+    }
+    IN();
 
-        const std::uint32_t rs = r[d.rs], rt = r[d.rt];
-        switch (d.op) {
-        case Op::Undecoded:  // costs nothing itself (0 cycles): decoded, it runs next time round
-            fill(index);
-            --stats_.instructions;
-            continue;
-        case Op::Nop: break;
-        case Op::Reserved: reserved_instruction(d); continue;
-        case Op::CoprocessorUnusable:
-            note("coprocessor instruction (coprocessor unusable exception)");
-            exception(ExcCode::CpU, 0, false, d.sa);
-            continue;
+refetch:
+    index = std::rotr(pc - code_base, 2);
+    if (index < code_words) {
+        dp = code + index;
+    } else {
+        bool fetched;
+        CALL(fetched = fetch_slow(dp, index));
+        if (!fetched) {
+            DISPATCH();
+        }
+    }
+    cycles_ += dp->cycles;
+    ++executed;
+    rs = r[dp->rs];
+    rt = r[dp->rt];
+    goto *kOps[static_cast<unsigned>(dp->op)];
 
-        case Op::Sll: r[d.rd] = rt << d.sa; break;
-        case Op::Srl: r[d.rd] = rt >> d.sa; break;
-        case Op::Sra: r[d.rd] = static_cast<std::uint32_t>(s32(rt) >> d.sa); break;
-        case Op::Sllv: r[d.rd] = rt << (rs & 31); break;
-        case Op::Srlv: r[d.rd] = rt >> (rs & 31); break;
-        case Op::Srav: r[d.rd] = static_cast<std::uint32_t>(s32(rt) >> (rs & 31)); break;
-        case Op::Rotr: r[d.rd] = std::rotr(rt, d.sa); break;
-        case Op::Rotrv: r[d.rd] = std::rotr(rt, static_cast<int>(rs & 31)); break;
+op_Undecoded:  // costs nothing itself: decoded, it runs at once
+    OUT();
+    fill(index);
+    --stats_.instructions;
+    IN();
+    goto refetch;
+op_Nop: NEXT();
+op_Reserved: CALL(reserved_instruction(*dp)); DISPATCH();
+op_CoprocessorUnusable:
+    CALL(note("coprocessor instruction (coprocessor unusable exception)"));
+    RAISE(ExcCode::CpU, 0, false, dp->sa);
 
-        case Op::Add: {
-            std::int32_t sum;
-            if (__builtin_add_overflow(s32(rs), s32(rt), &sum)) {
-                exception(ExcCode::Ov);
-                continue;
-            }
-            r[d.rd] = static_cast<std::uint32_t>(sum);
-            break;
-        }
-        case Op::Addu: r[d.rd] = rs + rt; break;
-        case Op::Sub: {
-            std::int32_t diff;
-            if (__builtin_sub_overflow(s32(rs), s32(rt), &diff)) {
-                exception(ExcCode::Ov);
-                continue;
-            }
-            r[d.rd] = static_cast<std::uint32_t>(diff);
-            break;
-        }
-        case Op::Subu: r[d.rd] = rs - rt; break;
-        case Op::And: r[d.rd] = rs & rt; break;
-        case Op::Or: r[d.rd] = rs | rt; break;
-        case Op::Xor: r[d.rd] = rs ^ rt; break;
-        case Op::Nor: r[d.rd] = ~(rs | rt); break;
-        case Op::Slt: r[d.rd] = s32(rs) < s32(rt); break;
-        case Op::Sltu: r[d.rd] = rs < rt; break;
-        case Op::Movz: if (rt == 0) r[d.rd] = rs; break;
-        case Op::Movn: if (rt != 0) r[d.rd] = rs; break;
-        case Op::Addi: {
-            std::int32_t sum;
-            if (__builtin_add_overflow(s32(rs), d.imm, &sum)) {
-                exception(ExcCode::Ov);
-                continue;
-            }
-            r[d.rd] = static_cast<std::uint32_t>(sum);
-            break;
-        }
-        case Op::Addiu: r[d.rd] = rs + static_cast<std::uint32_t>(d.imm); break;
-        case Op::Slti: r[d.rd] = s32(rs) < d.imm; break;
-        case Op::Sltiu: r[d.rd] = rs < static_cast<std::uint32_t>(d.imm); break;
-        case Op::Andi: r[d.rd] = rs & static_cast<std::uint32_t>(d.imm); break;
-        case Op::Ori: r[d.rd] = rs | static_cast<std::uint32_t>(d.imm); break;
-        case Op::Xori: r[d.rd] = rs ^ static_cast<std::uint32_t>(d.imm); break;
-        case Op::Lui: r[d.rd] = static_cast<std::uint32_t>(d.imm); break;
-        case Op::Clz: r[d.rd] = static_cast<std::uint32_t>(std::countl_zero(rs)); break;
-        case Op::Clo: r[d.rd] = static_cast<std::uint32_t>(std::countl_one(rs)); break;
-        case Op::Seb: r[d.rd] = static_cast<std::uint32_t>(static_cast<std::int8_t>(rt)); break;
-        case Op::Seh: r[d.rd] = static_cast<std::uint32_t>(static_cast<std::int16_t>(rt)); break;
-        case Op::Wsbh: r[d.rd] = ((rt & 0x00FF00FFu) << 8) | ((rt >> 8) & 0x00FF00FFu); break;
-        case Op::Ext: r[d.rd] = (rs >> d.sa) & static_cast<std::uint32_t>(d.imm); break;
-        case Op::Ins: {
-            const std::uint32_t mask = static_cast<std::uint32_t>(d.imm);
-            r[d.rd] = (rt & ~mask) | ((rs << d.sa) & mask);
-            break;
-        }
+op_Sll: r[dp->rd] = rt << dp->sa; NEXT();
+op_Srl: r[dp->rd] = rt >> dp->sa; NEXT();
+op_Sra: r[dp->rd] = static_cast<std::uint32_t>(s32(rt) >> dp->sa); NEXT();
+op_Sllv: r[dp->rd] = rt << (rs & 31); NEXT();
+op_Srlv: r[dp->rd] = rt >> (rs & 31); NEXT();
+op_Srav: r[dp->rd] = static_cast<std::uint32_t>(s32(rt) >> (rs & 31)); NEXT();
+op_Rotr: r[dp->rd] = std::rotr(rt, dp->sa); NEXT();
+op_Rotrv: r[dp->rd] = std::rotr(rt, static_cast<int>(rs & 31)); NEXT();
 
-        case Op::Mfhi: r[d.rd] = hi_; break;
-        case Op::Mthi: hi_ = rs; break;
-        case Op::Mflo: r[d.rd] = lo_; break;
-        case Op::Mtlo: lo_ = rs; break;
-        case Op::Mult: {
-            const std::int64_t p = std::int64_t(s32(rs)) * s32(rt);
-            lo_ = u32(p);
-            hi_ = u32(p >> 32);
-            cycles_ += multiply_cycles(rt, true);
-            break;
-        }
-        case Op::Multu: {
-            const std::uint64_t p = std::uint64_t(rs) * rt;
-            lo_ = static_cast<std::uint32_t>(p);
-            hi_ = static_cast<std::uint32_t>(p >> 32);
-            cycles_ += multiply_cycles(rt, false);
-            break;
-        }
-        case Op::Madd: case Op::Msub: {
-            const std::int64_t acc = static_cast<std::int64_t>((std::uint64_t(hi_) << 32) | lo_);
-            const std::int64_t p = std::int64_t(s32(rs)) * s32(rt);
-            const std::uint64_t v = static_cast<std::uint64_t>(d.op == Op::Madd ? acc + p : acc - p);
-            lo_ = static_cast<std::uint32_t>(v);
-            hi_ = static_cast<std::uint32_t>(v >> 32);
-            cycles_ += multiply_cycles(rt, true);
-            break;
-        }
-        case Op::Maddu: case Op::Msubu: {
-            const std::uint64_t acc = (std::uint64_t(hi_) << 32) | lo_;
-            const std::uint64_t p = std::uint64_t(rs) * rt;
-            const std::uint64_t v = d.op == Op::Maddu ? acc + p : acc - p;
-            lo_ = static_cast<std::uint32_t>(v);
-            hi_ = static_cast<std::uint32_t>(v >> 32);
-            cycles_ += multiply_cycles(rt, false);
-            break;
-        }
-        case Op::Mul:
-            r[d.rd] = u32(std::int64_t(s32(rs)) * s32(rt));
-            cycles_ += kCycleTable.mul - kCycleTable.instruction;
-            break;
-        case Op::Div:
-            divide_signed(rs, rt, lo_, hi_);
-            cycles_ += divide_cycles(rs, true);
-            break;
-        case Op::Divu:
-            divide_unsigned(rs, rt, lo_, hi_);
-            cycles_ += divide_cycles(rs, false);
-            break;
+op_Add: {
+    std::int32_t sum;
+    if (__builtin_add_overflow(s32(rs), s32(rt), &sum)) {
+        RAISE(ExcCode::Ov);
+    }
+    r[dp->rd] = static_cast<std::uint32_t>(sum);
+    SP_MOVED();
+    NEXT();
+}
+op_Addu: r[dp->rd] = rs + rt; SP_MOVED(); NEXT();
+op_Sub: {
+    std::int32_t diff;
+    if (__builtin_sub_overflow(s32(rs), s32(rt), &diff)) {
+        RAISE(ExcCode::Ov);
+    }
+    r[dp->rd] = static_cast<std::uint32_t>(diff);
+    SP_MOVED();
+    NEXT();
+}
+op_Subu: r[dp->rd] = rs - rt; SP_MOVED(); NEXT();
+op_And: r[dp->rd] = rs & rt; NEXT();
+op_Or: r[dp->rd] = rs | rt; NEXT();
+op_Xor: r[dp->rd] = rs ^ rt; NEXT();
+op_Nor: r[dp->rd] = ~(rs | rt); NEXT();
+op_Slt: r[dp->rd] = s32(rs) < s32(rt); NEXT();
+op_Sltu: r[dp->rd] = rs < rt; NEXT();
+op_Movz: if (rt == 0) { r[dp->rd] = rs; } NEXT();
+op_Movn: if (rt != 0) { r[dp->rd] = rs; } NEXT();
+op_Addi: {
+    std::int32_t sum;
+    if (__builtin_add_overflow(s32(rs), dp->imm, &sum)) {
+        RAISE(ExcCode::Ov);
+    }
+    r[dp->rd] = static_cast<std::uint32_t>(sum);
+    SP_MOVED();
+    NEXT();
+}
+op_Addiu: r[dp->rd] = rs + static_cast<std::uint32_t>(dp->imm); SP_MOVED(); NEXT();
+op_Slti: r[dp->rd] = s32(rs) < dp->imm; NEXT();
+op_Sltiu: r[dp->rd] = rs < static_cast<std::uint32_t>(dp->imm); NEXT();
+op_Andi: r[dp->rd] = rs & static_cast<std::uint32_t>(dp->imm); NEXT();
+op_Ori: r[dp->rd] = rs | static_cast<std::uint32_t>(dp->imm); NEXT();
+op_Xori: r[dp->rd] = rs ^ static_cast<std::uint32_t>(dp->imm); NEXT();
+op_Lui: r[dp->rd] = static_cast<std::uint32_t>(dp->imm); NEXT();
+op_Clz: r[dp->rd] = static_cast<std::uint32_t>(std::countl_zero(rs)); NEXT();
+op_Clo: r[dp->rd] = static_cast<std::uint32_t>(std::countl_one(rs)); NEXT();
+op_Seb: r[dp->rd] = static_cast<std::uint32_t>(static_cast<std::int8_t>(rt)); NEXT();
+op_Seh: r[dp->rd] = static_cast<std::uint32_t>(static_cast<std::int16_t>(rt)); NEXT();
+op_Wsbh: r[dp->rd] = ((rt & 0x00FF00FFu) << 8) | ((rt >> 8) & 0x00FF00FFu); NEXT();
+op_Ext: r[dp->rd] = (rs >> dp->sa) & static_cast<std::uint32_t>(dp->imm); NEXT();
+op_Ins: {
+    const std::uint32_t mask = static_cast<std::uint32_t>(dp->imm);
+    r[dp->rd] = (rt & ~mask) | ((rs << dp->sa) & mask);
+    NEXT();
+}
 
-        case Op::J: case Op::Jal: {
-            if (delay_slot_) [[unlikely]] note("branch in a delay slot");
-            const std::uint32_t target = ((pc_ + 4) & 0xF0000000u) | (static_cast<std::uint32_t>(d.imm) << 2);
-            if (d.op == Op::Jal) {
-                r[31] = pc_ + 8;
-            } else if (target <= pc_) {
-                poll_check();
-            }
-            jump(target);
-            continue;
-        }
-        case Op::Jr:
-            if (delay_slot_) [[unlikely]] note("branch in a delay slot");
-            jump_register(rs);
-            continue;
-        case Op::Jalr:
-            if (delay_slot_) [[unlikely]] note("branch in a delay slot");
-            r[d.rd] = pc_ + 8;
-            jump_register(rs);
-            continue;
-        case Op::Beq: BRANCH_IF(rs == rt)
-        case Op::Bne: BRANCH_IF(rs != rt)
-        case Op::Blez: BRANCH_IF(s32(rs) <= 0)
-        case Op::Bgtz: BRANCH_IF(s32(rs) > 0)
-        case Op::Bltz: BRANCH_IF(s32(rs) < 0)
-        case Op::Bgez: BRANCH_IF(s32(rs) >= 0)
-        case Op::Bltzal: r[31] = pc_ + 8; BRANCH_IF(s32(rs) < 0)
-        case Op::Bgezal: r[31] = pc_ + 8; BRANCH_IF(s32(rs) >= 0)
-        case Op::Beql: BRANCH_LIKELY_IF(rs == rt)
-        case Op::Bnel: BRANCH_LIKELY_IF(rs != rt)
-        case Op::Blezl: BRANCH_LIKELY_IF(s32(rs) <= 0)
-        case Op::Bgtzl: BRANCH_LIKELY_IF(s32(rs) > 0)
-        case Op::Bltzl: BRANCH_LIKELY_IF(s32(rs) < 0)
-        case Op::Bgezl: BRANCH_LIKELY_IF(s32(rs) >= 0)
-        case Op::Bltzall: r[31] = pc_ + 8; BRANCH_LIKELY_IF(s32(rs) < 0)
-        case Op::Bgezall: r[31] = pc_ + 8; BRANCH_LIKELY_IF(s32(rs) >= 0)
+op_Mfhi: r[dp->rd] = hi_; NEXT();
+op_Mthi: hi_ = rs; NEXT();
+op_Mflo: r[dp->rd] = lo_; NEXT();
+op_Mtlo: lo_ = rs; NEXT();
+op_Mult: {
+    const std::int64_t p = std::int64_t(s32(rs)) * s32(rt);
+    lo_ = u32(p);
+    hi_ = u32(p >> 32);
+    cycles_ += multiply_cycles(rt, true);
+    NEXT();
+}
+op_Multu: {
+    const std::uint64_t p = std::uint64_t(rs) * rt;
+    lo_ = static_cast<std::uint32_t>(p);
+    hi_ = static_cast<std::uint32_t>(p >> 32);
+    cycles_ += multiply_cycles(rt, false);
+    NEXT();
+}
+op_Madd:
+op_Msub: {
+    const std::int64_t acc = static_cast<std::int64_t>((std::uint64_t(hi_) << 32) | lo_);
+    const std::int64_t p = std::int64_t(s32(rs)) * s32(rt);
+    const std::uint64_t v = static_cast<std::uint64_t>(dp->op == Op::Madd ? acc + p : acc - p);
+    lo_ = static_cast<std::uint32_t>(v);
+    hi_ = static_cast<std::uint32_t>(v >> 32);
+    cycles_ += multiply_cycles(rt, true);
+    NEXT();
+}
+op_Maddu:
+op_Msubu: {
+    const std::uint64_t acc = (std::uint64_t(hi_) << 32) | lo_;
+    const std::uint64_t p = std::uint64_t(rs) * rt;
+    const std::uint64_t v = dp->op == Op::Maddu ? acc + p : acc - p;
+    lo_ = static_cast<std::uint32_t>(v);
+    hi_ = static_cast<std::uint32_t>(v >> 32);
+    cycles_ += multiply_cycles(rt, false);
+    NEXT();
+}
+op_Mul:
+    r[dp->rd] = u32(std::int64_t(s32(rs)) * s32(rt));
+    cycles_ += kCycleTable.mul - kCycleTable.instruction;
+    NEXT();
+op_Div:
+    divide_signed(rs, rt, lo_, hi_);
+    cycles_ += divide_cycles(rs, true);
+    NEXT();
+op_Divu:
+    divide_unsigned(rs, rt, lo_, hi_);
+    cycles_ += divide_cycles(rs, false);
+    NEXT();
 
-        case Op::Syscall: exception(ExcCode::Sys); continue;
-        case Op::Break: exception(ExcCode::Bp); continue;
-        case Op::Teq: TRAP_IF(rs == rt) break;
-        case Op::Tne: TRAP_IF(rs != rt) break;
-        case Op::Tge: TRAP_IF(s32(rs) >= s32(rt)) break;
-        case Op::Tgeu: TRAP_IF(rs >= rt) break;
-        case Op::Tlt: TRAP_IF(s32(rs) < s32(rt)) break;
-        case Op::Tltu: TRAP_IF(rs < rt) break;
-        case Op::Teqi: TRAP_IF(s32(rs) == d.imm) break;
-        case Op::Tnei: TRAP_IF(s32(rs) != d.imm) break;
-        case Op::Tgei: TRAP_IF(s32(rs) >= d.imm) break;
-        case Op::Tgeiu: TRAP_IF(rs >= static_cast<std::uint32_t>(d.imm)) break;
-        case Op::Tlti: TRAP_IF(s32(rs) < d.imm) break;
-        case Op::Tltiu: TRAP_IF(rs < static_cast<std::uint32_t>(d.imm)) break;
+op_J: {
+    NOTE_BRANCH_IN_SLOT();
+    const std::uint32_t target = ((pc + 4) & 0xF0000000u) | (static_cast<std::uint32_t>(dp->imm) << 2);
+    if (target <= pc) {
+        CALL(poll_check());
+    }
+    TAKE(target);
+}
+op_Jal:
+    NOTE_BRANCH_IN_SLOT();
+    r[31] = pc + 8;
+    TAKE(((pc + 4) & 0xF0000000u) | (static_cast<std::uint32_t>(dp->imm) << 2));
+op_Jr:
+    NOTE_BRANCH_IN_SLOT();
+    TAKE(rs);
+op_Jalr:
+    NOTE_BRANCH_IN_SLOT();
+    r[dp->rd] = pc + 8;
+    TAKE(rs);
+op_Beq: BRANCH_IF(rs == rt);
+op_Bne: BRANCH_IF(rs != rt);
+op_Blez: BRANCH_IF(s32(rs) <= 0);
+op_Bgtz: BRANCH_IF(s32(rs) > 0);
+op_Bltz: BRANCH_IF(s32(rs) < 0);
+op_Bgez: BRANCH_IF(s32(rs) >= 0);
+op_Bltzal: r[31] = pc + 8; BRANCH_IF(s32(rs) < 0);
+op_Bgezal: r[31] = pc + 8; BRANCH_IF(s32(rs) >= 0);
+op_Beql: BRANCH_LIKELY_IF(rs == rt);
+op_Bnel: BRANCH_LIKELY_IF(rs != rt);
+op_Blezl: BRANCH_LIKELY_IF(s32(rs) <= 0);
+op_Bgtzl: BRANCH_LIKELY_IF(s32(rs) > 0);
+op_Bltzl: BRANCH_LIKELY_IF(s32(rs) < 0);
+op_Bgezl: BRANCH_LIKELY_IF(s32(rs) >= 0);
+op_Bltzall: r[31] = pc + 8; BRANCH_LIKELY_IF(s32(rs) < 0);
+op_Bgezall: r[31] = pc + 8; BRANCH_LIKELY_IF(s32(rs) >= 0);
 
-        case Op::Lb: case Op::Lbu: {
-            std::uint32_t v;
-            if (!load<1>(rs + static_cast<std::uint32_t>(d.imm), v)) continue;
-            r[d.rd] = d.op == Op::Lb ? static_cast<std::uint32_t>(static_cast<std::int8_t>(v)) : v;
-            break;
-        }
-        case Op::Lh: case Op::Lhu: {
-            std::uint32_t v;
-            if (!load<2>(rs + static_cast<std::uint32_t>(d.imm), v)) continue;
-            r[d.rd] = d.op == Op::Lh ? static_cast<std::uint32_t>(static_cast<std::int16_t>(v)) : v;
-            break;
-        }
-        case Op::Lw: {
-            std::uint32_t v;
-            if (!load<4>(rs + static_cast<std::uint32_t>(d.imm), v)) continue;
-            r[d.rd] = v;
-            break;
-        }
-        case Op::Ll: {
-            std::uint32_t v;
-            if (!load<4>(rs + static_cast<std::uint32_t>(d.imm), v)) continue;
-            r[d.rd] = v;
-            llbit_ = true;
-            break;
-        }
-        case Op::Lwl: case Op::Lwr: {
-            const std::uint32_t address = rs + static_cast<std::uint32_t>(d.imm);
-            const unsigned b = address & 3;
-            std::uint32_t w;
-            if (!load<4>(address & ~3u, w)) continue;
-            if (d.op == Op::Lwl) {  // the addressed byte and those below it, into the top of rt
-                const unsigned keep = 8 * (3 - b);
-                const std::uint32_t kept = keep == 0 ? 0 : rt & ((1u << keep) - 1);
-                r[d.rd] = (w << keep) | kept;
-            } else {                // the addressed byte and those above it, into the bottom
-                const unsigned drop = 8 * b;
-                const std::uint32_t kept = drop == 0 ? 0 : rt & ~(0xFFFFFFFFu >> drop);
-                r[d.rd] = (w >> drop) | kept;
-            }
-            break;
-        }
-        case Op::Sb: if (!store<1>(rs + static_cast<std::uint32_t>(d.imm), rt & 0xFF)) continue; break;
-        case Op::Sh: if (!store<2>(rs + static_cast<std::uint32_t>(d.imm), rt & 0xFFFF)) continue; break;
-        case Op::Sw: if (!store<4>(rs + static_cast<std::uint32_t>(d.imm), rt)) continue; break;
-        case Op::Swl: if (!store_partial(rs + static_cast<std::uint32_t>(d.imm), rt, true)) continue; break;
-        case Op::Swr: if (!store_partial(rs + static_cast<std::uint32_t>(d.imm), rt, false)) continue; break;
-        case Op::Sc: {
-            const std::uint32_t address = rs + static_cast<std::uint32_t>(d.imm);
-            if (address & 3) {
-                exception(ExcCode::AdES, address, true);
-                continue;
-            }
-            if (llbit_) {
-                if (!store<4>(address, rt)) continue;
-            }
-            r[d.rd] = llbit_ ? 1 : 0;
-            break;
-        }
+op_Syscall: RAISE(ExcCode::Sys);
+op_Break: RAISE(ExcCode::Bp);
+op_Teq: TRAP_IF(rs == rt);
+op_Tne: TRAP_IF(rs != rt);
+op_Tge: TRAP_IF(s32(rs) >= s32(rt));
+op_Tgeu: TRAP_IF(rs >= rt);
+op_Tlt: TRAP_IF(s32(rs) < s32(rt));
+op_Tltu: TRAP_IF(rs < rt);
+op_Teqi: TRAP_IF(s32(rs) == dp->imm);
+op_Tnei: TRAP_IF(s32(rs) != dp->imm);
+op_Tgei: TRAP_IF(s32(rs) >= dp->imm);
+op_Tgeiu: TRAP_IF(rs >= static_cast<std::uint32_t>(dp->imm));
+op_Tlti: TRAP_IF(s32(rs) < dp->imm);
+op_Tltiu: TRAP_IF(rs < static_cast<std::uint32_t>(dp->imm));
 
-        case Op::Mfc0:
-            if (user_mode_) { exception(ExcCode::CpU); continue; }
-            r[d.rd] = cp0(d.imm, d.sa);
-            poll_.spoiled = true;
-            break;
-        case Op::Mtc0:
-            if (user_mode_) { exception(ExcCode::CpU); continue; }
-            set_cp0(d.imm, d.sa, rt);
-            poll_.spoiled = true;
-            break;
-        case Op::Di: case Op::Ei:
-            if (user_mode_) { exception(ExcCode::CpU); continue; }
-            r[d.rd] = status_;
-            write_status(d.op == Op::Ei ? status_ | cp0::kIE : status_ & ~cp0::kIE);
-            poll_.spoiled = true;
-            break;
-        case Op::Eret:
-            if (user_mode_) { exception(ExcCode::CpU); continue; }
-            if (delay_slot_) [[unlikely]] note("ERET in a delay slot");
-            eret();
-            continue;
-        case Op::Wait:
-            if (user_mode_) { exception(ExcCode::CpU); continue; }
-            waiting_ = true;
-            horizon_ = 0;
-            break;
-        case Op::Rdpgpr:
-            if (user_mode_) { exception(ExcCode::CpU); continue; }
-            r[d.rd] = d.rt == 0 ? 0 : gpr_[((srsctl_ >> 6) & 0xF) > 0 ? 1 : 0][d.rt];
-            break;
-        case Op::Wrpgpr:
-            if (user_mode_) { exception(ExcCode::CpU); continue; }
-            gpr_[((srsctl_ >> 6) & 0xF) > 0 ? 1 : 0][d.rd] = rt;
-            break;
-        case Op::Rdhwr: {
-            const int reg = d.imm;
-            if (reg > 3 || (user_mode_ && !((hwrena_ >> reg) & 1))) {
-                reserved_instruction(d);
-                continue;
-            }
-            // CPUNum 0, SYNCI step 0 (no cache), the cycle counter and its resolution.
-            r[d.rd] = reg == 2 ? count() : reg == 3 ? 2 : 0;
-            poll_.spoiled = true;
-            break;
-        }
-        }
+op_Lb: {
+    std::uint32_t v;
+    LOAD(1, rs + static_cast<std::uint32_t>(dp->imm), v);
+    r[dp->rd] = static_cast<std::uint32_t>(static_cast<std::int8_t>(v));
+    NEXT();
+}
+op_Lbu: {
+    std::uint32_t v;
+    LOAD(1, rs + static_cast<std::uint32_t>(dp->imm), v);
+    r[dp->rd] = v;
+    NEXT();
+}
+op_Lh: {
+    std::uint32_t v;
+    LOAD(2, rs + static_cast<std::uint32_t>(dp->imm), v);
+    r[dp->rd] = static_cast<std::uint32_t>(static_cast<std::int16_t>(v));
+    NEXT();
+}
+op_Lhu: {
+    std::uint32_t v;
+    LOAD(2, rs + static_cast<std::uint32_t>(dp->imm), v);
+    r[dp->rd] = v;
+    NEXT();
+}
+op_Lw: {
+    std::uint32_t v;
+    LOAD(4, rs + static_cast<std::uint32_t>(dp->imm), v);
+    r[dp->rd] = v;
+    NEXT();
+}
+op_Ll: {
+    std::uint32_t v;
+    LOAD(4, rs + static_cast<std::uint32_t>(dp->imm), v);
+    r[dp->rd] = v;
+    llbit_ = true;
+    NEXT();
+}
+op_Lwl:
+op_Lwr: {
+    const std::uint32_t address = rs + static_cast<std::uint32_t>(dp->imm);
+    const unsigned b = address & 3;
+    std::uint32_t w;
+    LOAD(4, address & ~3u, w);
+    if (dp->op == Op::Lwl) {  // the addressed byte and those below it, into the top of rt
+        const unsigned keep = 8 * (3 - b);
+        const std::uint32_t kept = keep == 0 ? 0 : rt & ((1u << keep) - 1);
+        r[dp->rd] = (w << keep) | kept;
+    } else {  // the addressed byte and those above it, into the bottom of rt
+        const unsigned drop = 8 * b;
+        const std::uint32_t kept = drop == 0 ? 0 : rt & ~(0xFFFFFFFFu >> drop);
+        r[dp->rd] = (w >> drop) | kept;
+    }
+    NEXT();
+}
+op_Sb: STORE(1, rs + static_cast<std::uint32_t>(dp->imm), rt & 0xFF); NEXT();
+op_Sh: STORE(2, rs + static_cast<std::uint32_t>(dp->imm), rt & 0xFFFF); NEXT();
+op_Sw: STORE(4, rs + static_cast<std::uint32_t>(dp->imm), rt); NEXT();
+op_Swl:
+op_Swr: {
+    bool ok;
+    CALL(ok = store_partial(rs + static_cast<std::uint32_t>(dp->imm), rt, dp->op == Op::Swl));
+    if (!ok) {
+        DISPATCH();
+    }
+    NEXT();
+}
+op_Sc: {
+    const std::uint32_t address = rs + static_cast<std::uint32_t>(dp->imm);
+    if (address & 3) {
+        RAISE(ExcCode::AdES, address, true);
+    }
+    if (llbit_) {
+        STORE(4, address, rt);
+    }
+    r[dp->rd] = llbit_ ? 1 : 0;
+    NEXT();
+}
+
+op_Mfc0:
+    KERNEL_ONLY();
+    r[dp->rd] = cp0(dp->imm, dp->sa);
+    poll_.spoiled = true;
+    NEXT();
+op_Mtc0:
+    KERNEL_ONLY();
+    CALL(set_cp0(dp->imm, dp->sa, rt));
+    poll_.spoiled = true;
+    NEXT();
+op_Di:
+op_Ei:
+    KERNEL_ONLY();
+    r[dp->rd] = status_;
+    CALL(write_status(dp->op == Op::Ei ? status_ | cp0::kIE : status_ & ~cp0::kIE));
+    poll_.spoiled = true;
+    NEXT();
+op_Eret:
+    KERNEL_ONLY();
+    if (ds) [[unlikely]] {
+        CALL(note("ERET in a delay slot"));
+    }
+    CALL(eret());
+    DISPATCH();
+op_Wait:
+    KERNEL_ONLY();
+    waiting_ = true;
+    horizon_ = 0;
+    NEXT();
+op_Rdpgpr:
+    KERNEL_ONLY();
+    r[dp->rd] = dp->rt == 0 ? 0 : gpr_[((srsctl_ >> 6) & 0xF) > 0 ? 1 : 0][dp->rt];
+    NEXT();
+op_Wrpgpr:
+    KERNEL_ONLY();
+    gpr_[((srsctl_ >> 6) & 0xF) > 0 ? 1 : 0][dp->rd] = rt;
+    NEXT();
+op_Rdhwr: {
+    const int reg = dp->imm;
+    if (reg > 3 || (user_mode_ && !((hwrena_ >> reg) & 1))) {
+        CALL(reserved_instruction(*dp));
+        DISPATCH();
+    }
+    // CPUNum 0, SYNCI step 0 (no cache), the cycle counter and its resolution.
+    r[dp->rd] = reg == 2 ? count() : reg == 3 ? 2 : 0;
+    poll_.spoiled = true;
+    NEXT();
+}
+
+stop:
+#undef OUT
+#undef IN
+#undef DISPATCH
+#undef NEXT
+#undef CALL
+#undef RAISE
+#undef NOTE_BRANCH_IN_SLOT
+#undef TAKE
 #undef BRANCH_IF
 #undef BRANCH_LIKELY_IF
 #undef TRAP_IF
-        if (d.writes_sp) [[unlikely]] {
-            note_sp();
-        }
-        pc_ = npc_;
-        npc_ += 4;
-        delay_slot_ = false;
-    }
-
+#undef LOAD
+#undef STORE
+#undef SP_MOVED
+#undef KERNEL_ONLY
     account_context();
     if (clock_.now() < cycles_) {
         clock_.advance_to(cycles_);

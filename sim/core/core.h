@@ -166,6 +166,8 @@ private:
     void fill(std::uint32_t index);
 
     template <unsigned N> bool load(std::uint32_t vaddr, std::uint32_t &out);
+    template <unsigned N> bool load_fast(std::uint32_t vaddr, std::uint32_t &out);
+    template <unsigned N> bool store_fast(std::uint32_t vaddr, std::uint32_t value);
     template <unsigned N> bool load_slow(std::uint32_t vaddr, std::uint32_t &out);
     template <unsigned N> bool store(std::uint32_t vaddr, std::uint32_t value);
     template <unsigned N> bool store_slow(std::uint32_t vaddr, std::uint32_t value);

@@ -11,29 +11,30 @@
 
 namespace sim {
 
+// Every operation, in one list: the enum below and the interpreter's dispatch table both come
+// from it.
+#define SIM_CORE_OPS(X)                                                                           \
+    X(Undecoded) /* a slot of the decoded-code cache not filled yet */                          \
+    X(Nop)       /* NOP, SSNOP, EHB, SYNC, SYNCI, PREF, CACHE */                                \
+    X(Reserved) X(CoprocessorUnusable)                                                          \
+    X(Sll) X(Srl) X(Sra) X(Sllv) X(Srlv) X(Srav) X(Rotr) X(Rotrv)                               \
+    X(Add) X(Addu) X(Sub) X(Subu) X(And) X(Or) X(Xor) X(Nor) X(Slt) X(Sltu) X(Movz) X(Movn)     \
+    X(Addi) X(Addiu) X(Slti) X(Sltiu) X(Andi) X(Ori) X(Xori) X(Lui)                             \
+    X(Clz) X(Clo) X(Seb) X(Seh) X(Wsbh) X(Ext) X(Ins)                                           \
+    X(Mfhi) X(Mthi) X(Mflo) X(Mtlo) X(Mult) X(Multu) X(Div) X(Divu) X(Madd) X(Maddu) X(Msub)    \
+    X(Msubu) X(Mul)                                                                             \
+    X(J) X(Jal) X(Jr) X(Jalr)                                                                   \
+    X(Beq) X(Bne) X(Blez) X(Bgtz) X(Bltz) X(Bgez) X(Bltzal) X(Bgezal)                           \
+    X(Beql) X(Bnel) X(Blezl) X(Bgtzl) X(Bltzl) X(Bgezl) X(Bltzall) X(Bgezall)                   \
+    X(Syscall) X(Break) X(Teq) X(Tne) X(Tge) X(Tgeu) X(Tlt) X(Tltu) X(Teqi) X(Tnei) X(Tgei)     \
+    X(Tgeiu) X(Tlti) X(Tltiu)                                                                   \
+    X(Lb) X(Lbu) X(Lh) X(Lhu) X(Lw) X(Lwl) X(Lwr) X(Ll) X(Sb) X(Sh) X(Sw) X(Swl) X(Swr) X(Sc)  \
+    X(Mfc0) X(Mtc0) X(Di) X(Ei) X(Eret) X(Wait) X(Rdpgpr) X(Wrpgpr) X(Rdhwr)
+
 enum class Op : std::uint8_t {
-    Undecoded,  // a slot of the decoded-code cache not filled yet
-    Nop,        // NOP, SSNOP, EHB, SYNC, SYNCI, PREF, CACHE
-    Reserved,
-    CoprocessorUnusable,
-    // shifts and rotates
-    Sll, Srl, Sra, Sllv, Srlv, Srav, Rotr, Rotrv,
-    // ALU
-    Add, Addu, Sub, Subu, And, Or, Xor, Nor, Slt, Sltu, Movz, Movn,
-    Addi, Addiu, Slti, Sltiu, Andi, Ori, Xori, Lui,
-    Clz, Clo, Seb, Seh, Wsbh, Ext, Ins,
-    // multiply and divide
-    Mfhi, Mthi, Mflo, Mtlo, Mult, Multu, Div, Divu, Madd, Maddu, Msub, Msubu, Mul,
-    // jumps and branches
-    J, Jal, Jr, Jalr,
-    Beq, Bne, Blez, Bgtz, Bltz, Bgez, Bltzal, Bgezal,
-    Beql, Bnel, Blezl, Bgtzl, Bltzl, Bgezl, Bltzall, Bgezall,
-    // traps and system calls
-    Syscall, Break, Teq, Tne, Tge, Tgeu, Tlt, Tltu, Teqi, Tnei, Tgei, Tgeiu, Tlti, Tltiu,
-    // loads and stores
-    Lb, Lbu, Lh, Lhu, Lw, Lwl, Lwr, Ll, Sb, Sh, Sw, Swl, Swr, Sc,
-    // system control (CP0)
-    Mfc0, Mtc0, Di, Ei, Eret, Wait, Rdpgpr, Wrpgpr, Rdhwr,
+#define SIM_CORE_OP_NAME(name) name,
+    SIM_CORE_OPS(SIM_CORE_OP_NAME)
+#undef SIM_CORE_OP_NAME
 };
 
 // A destination register 0 is decoded to this index: writes land in a slot nobody reads, so
