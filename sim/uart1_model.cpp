@@ -104,6 +104,8 @@ std::uint32_t Uart1::read(std::uint32_t address)
     }
 }
 
+bool Uart1::steady_between_events(std::uint32_t address) const { return address == kSta; }
+
 void Uart1::write(std::uint32_t address, std::uint32_t value)
 {
     switch (address) {

@@ -12,7 +12,7 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace {
 
-constexpr std::uint32_t kIec0 = 0xBF881060, kIec1 = 0xBF881070, kBmxcon = 0xBF882000;
+constexpr std::uint32_t kIec0 = 0xBF881060, kBmxcon = 0xBF882000;  // IEC1 follows IEC0
 constexpr std::uint32_t kBmxWsdrm = 1u << 6;
 
 // The constant CP0 registers of this core.
@@ -602,10 +602,19 @@ std::uint32_t Core::sfr_read(std::uint32_t address, unsigned size)
     cycles_ += kCycleTable.sfr_access;
     const std::uint32_t base = address & ~3u;
     const std::uint32_t word = bus_.read(base);
-    if (!bus_.steady_between_events(base)) {
-        poll_.spoiled = true;
+    // Which registers a pass of a loop read: asked whether they are steady only if the pass turns
+    // out to repeat.
+    if (poll_.sfr_reads == 0 || poll_.sfr[poll_.sfr_reads - 1] != base) {
+        if (poll_.sfr_reads < static_cast<int>(std::size(poll_.sfr))) {
+            poll_.sfr[poll_.sfr_reads++] = base;
+        } else {
+            poll_.spoiled = true;
+        }
     }
-    horizon_ = 0;
+    // A read may have fired due events, scheduled others, raised a flag or reset the chip.
+    if (reset_pending_ || intc_.any_requested() || clock_.next_time() < horizon_) {
+        horizon_ = 0;
+    }
     if (size == 4) {
         return word;
     }
@@ -670,13 +679,13 @@ template <unsigned N> bool Core::load_slow(std::uint32_t vaddr, std::uint32_t &o
         return false;
     }
     const std::uint32_t phys = to_physical(vaddr);
-    if (Memory *m = memory_.find(phys)) {
+    if (MemoryMap::is_sfr(phys)) {
+        out = sfr_read(phys | 0xA0000000u, N);
+    } else if (Memory *m = memory_.find(phys)) {
         std::uint32_t v = 0;
         std::memcpy(&v, m->bytes.data() + (phys - m->physical), N);
         cycles_ += m->writable ? ram_wait_ : kCycleTable.flash_wait;
         out = v;
-    } else if (MemoryMap::is_sfr(phys)) {
-        out = sfr_read(phys | 0xA0000000u, N);
     } else {
         exception(ExcCode::DBE);
         return false;
@@ -816,16 +825,17 @@ inline void Core::jump(std::uint32_t target)
 
 void Core::jump_register(std::uint32_t target) { jump(target); }
 
+// At a backward branch: the same branch with the same registers as one pass ago, nothing
+// stored, nothing happened, and every SFR the pass read steady between events: the loop repeats
+// exactly until the next event, so whole passes are skipped up to it.
 void Core::poll_check()
 {
     const std::uint64_t mark = clock_.fired() + activity_;
     if (poll_.pc == pc_ && poll_.mark == mark && !poll_.spoiled && poll_.set == r_ &&
-        cycles_ - poll_.head <= kMaxPollCycles && poll_.hi == hi_ && poll_.lo == lo_ &&
-        std::memcmp(poll_.regs, r_, sizeof poll_.regs) == 0 &&
-        poll_.iec0 == intc_.read(kIec0) && poll_.iec1 == intc_.read(kIec1) && observer_ == nullptr) {
+        observer_ == nullptr && same_registers() && steady_reads()) {
         const Cycles period = cycles_ - poll_.head;
         const Cycles until = std::min(clock_.next_time(), deadline_);
-        if (period > 0 && until > cycles_) {
+        if (period > 0 && period <= kMaxPollCycles && until > cycles_) {
             const Cycles skip = (until - cycles_) / period * period;
             if (skip > 0) {
                 cycles_ += skip;
@@ -834,18 +844,40 @@ void Core::poll_check()
             }
         }
         poll_.head = cycles_;
+        poll_.sfr_reads = 0;
         return;
     }
     poll_.pc = pc_;
     poll_.head = cycles_;
     poll_.mark = mark;
     poll_.spoiled = false;
+    poll_.sfr_reads = 0;
     poll_.set = r_;
     poll_.hi = hi_;
     poll_.lo = lo_;
-    poll_.iec0 = intc_.read(kIec0);
-    poll_.iec1 = intc_.read(kIec1);
-    std::memcpy(poll_.regs, r_, sizeof poll_.regs);
+    poll_.iec0 = intc_.enables(0);
+    poll_.iec1 = intc_.enables(1);
+    std::copy(r_, r_ + 32, poll_.regs);
+}
+
+bool Core::same_registers() const
+{
+    std::uint32_t differ = (poll_.hi ^ hi_) | (poll_.lo ^ lo_) | (poll_.iec0 ^ intc_.enables(0)) |
+                           (poll_.iec1 ^ intc_.enables(1));
+    for (int i = 1; i < 32; ++i) {
+        differ |= poll_.regs[i] ^ r_[i];
+    }
+    return differ == 0;
+}
+
+bool Core::steady_reads() const
+{
+    for (int i = 0; i < poll_.sfr_reads; ++i) {
+        if (!bus_.steady_between_events(poll_.sfr[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // ---- Running ----

@@ -195,6 +195,8 @@ private:
     void jump(std::uint32_t target);
     void jump_register(std::uint32_t target);
     void poll_check();
+    bool same_registers() const;
+    bool steady_reads() const;
     void note(const char *what);
     void note_sp();
     std::uint32_t word_at(std::uint32_t vaddr);
@@ -254,9 +256,11 @@ private:
         Cycles head = 0;
         std::uint64_t mark = 0;
         bool spoiled = true;
-        std::uint32_t regs[33];
+        std::uint32_t regs[32];
         std::uint32_t hi, lo, iec0, iec1;
         const std::uint32_t *set;
+        std::uint32_t sfr[4];  // SFRs read in this pass
+        int sfr_reads = 0;
     } poll_;
     std::uint64_t activity_ = 0;  // exceptions, interrupts, resets, harness runs
 

@@ -1,0 +1,99 @@
+// Registers that say they change only at events (Peripheral::steady_between_events): read at
+// every cycle of a transfer, each keeps its value from one event to the next. The core's poll
+// fast-forward relies on it to jump over a status poll.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "chip.h"
+
+using namespace sim;
+
+namespace {
+
+std::uint32_t reg(const char *name) { return find_register(name)->address; }
+
+// Walks `cycles` cycles one at a time. `act` may write registers between cycles (it returns true
+// when it did). Every change of a watched register must come with an event fired since the last
+// look.
+void expect_changes_only_at_events(Chip &chip, const std::vector<const char *> &watched, Cycles cycles,
+                                   const std::function<bool()> &act)
+{
+    for (const char *name : watched) {
+        ASSERT_TRUE(chip.bus.steady_between_events(reg(name))) << name;
+    }
+    std::vector<std::uint32_t> seen;
+    auto look = [&] {
+        seen.clear();
+        for (const char *name : watched) {
+            seen.push_back(chip.bus.read(reg(name)));
+        }
+    };
+    look();
+    int changes = 0;
+    for (Cycles t = 1; t <= cycles; ++t) {
+        const std::uint64_t fired = chip.clock.fired();
+        chip.clock.advance_to(t);
+        const bool event = chip.clock.fired() != fired;
+        for (std::size_t i = 0; i < watched.size(); ++i) {
+            const std::uint32_t now = chip.bus.read(reg(watched[i]));
+            if (now != seen[i]) {
+                ++changes;
+                ASSERT_TRUE(event) << watched[i] << " changed at cycle " << t << " with no event";
+            }
+        }
+        if (act()) {
+            ++changes;
+        }
+        look();
+    }
+    EXPECT_GT(changes, 4) << "the walk saw the registers at work";
+}
+
+} // namespace
+
+TEST(SteadyRegisters, I2c1ConAndStatChangeOnlyAtTheBusEvents)
+{
+    Chip chip;
+    LevelSignal pull_up{1};
+    chip.ports.set_external(Pin::RB8, &pull_up);
+    chip.ports.set_external(Pin::RB9, &pull_up);
+    chip.bus.write(reg("I2C1BRG"), 44);
+    chip.bus.write(reg("I2C1CON"), 1u << 15);
+    chip.bus.write(reg("I2C1CON") + 8, 1u << 0);  // SEN
+    int step = 0;
+    expect_changes_only_at_events(chip, {"I2C1CON", "I2C1STAT"}, 4000, [&] {
+        const std::uint32_t con = chip.bus.read(reg("I2C1CON"));
+        const std::uint32_t stat = chip.bus.read(reg("I2C1STAT"));
+        if (step == 0 && !(con & 1u)) {
+            chip.bus.write(reg("I2C1TRN"), 0x78);
+            return ++step, true;
+        }
+        if (step == 1 && !(stat & (1u << 14))) {  // TRSTAT: the byte and its acknowledge are done
+            chip.bus.write(reg("I2C1CON") + 8, 1u << 2);  // PEN
+            return ++step, true;
+        }
+        return false;
+    });
+    EXPECT_EQ(step, 2);
+}
+
+TEST(SteadyRegisters, U1staChangesOnlyAtTheEndsOfCharacters)
+{
+    Chip chip;
+    chip.bus.write(reg("RPA0R"), 1);
+    chip.bus.write(reg("U1BRG"), 86);
+    chip.bus.write(reg("U1MODE"), (1u << 15) | (1u << 3));
+    chip.bus.write(reg("U1STA"), 1u << 10);  // UTXEN
+    int sent = 0;
+    expect_changes_only_at_events(chip, {"U1STA"}, 20000, [&] {
+        if (sent < 6 && !(chip.bus.read(reg("U1STA")) & (1u << 9))) {  // room in the FIFO
+            chip.bus.write(reg("U1TXREG"), 'A' + sent);
+            return ++sent, true;
+        }
+        return false;
+    });
+    EXPECT_EQ(sent, 6);
+}
