@@ -1110,9 +1110,18 @@ slow:
         reason = StopReason::Step;
         goto stop;
     }
-    if (!settle()) {
-        reason = StopReason::Fault;
-        goto stop;
+    {
+        const std::uint32_t before = pc_;
+        const std::uint64_t entries = activity_;
+        if (!settle()) {
+            reason = StopReason::Fault;
+            goto stop;
+        }
+        // A step that starts with an interrupt stops at its vector, before its first instruction.
+        if (single_step && activity_ != entries && pc_ != before) {
+            reason = StopReason::Step;
+            goto stop;
+        }
     }
     if (cycles_ >= deadline_) {
         reason = StopReason::Deadline;
@@ -1125,6 +1134,8 @@ slow:
         }
         skip_observer_ = false;
         horizon_ = cycles_;  // every instruction comes back here
+    } else if (single_step) {
+        horizon_ = cycles_;  // back here after the one instruction
     } else {
         horizon_ = std::min(clock_.next_time(), deadline_);
     }
