@@ -68,3 +68,25 @@ TEST_F(ChipImage, TunesAnOrderDialledOnTheFrontPanel)
     EXPECT_FALSE(core_of(in).fault());
     EXPECT_TRUE(in.chip.resets().empty());
 }
+
+// An interrupt on a vector the image has no handler for goes to its _DefaultInterrupt, which
+// resets the chip by software: the core starts again at the reset vector, the banner comes again.
+TEST_F(ChipImage, AnUnhandledInterruptResetsTheChipThroughTheImagesOwnPath)
+{
+    Instrument in(generator_preset("nominal"), make_core_cpu(chip_image()));
+    in.power_on();
+    ASSERT_TRUE(in.chip.run_until([&] { return in.row(0) == "order:     10Hz "; }, seconds(1), ms(1)));
+    // Timer2 (IRQ 9, vector 8): no handler in vectors.def.
+    in.chip.bus.write(find_register("IPC2")->address + 8, 3u << 2);
+    in.chip.bus.write(find_register("IEC0")->address + 8, 1u << 9);
+    in.chip.intc.raise(9);
+    ASSERT_TRUE(in.chip.run_until([&] { return !in.chip.resets().empty(); }, ms(10), us(10)));
+    const Core &core = core_of(in);
+    ASSERT_EQ(core.resets().size(), 1u);
+    EXPECT_EQ(core.resets()[0].cause, "software reset (RSWRST) in the handler of interrupt on vector 8");
+    EXPECT_TRUE(core.resets()[0].from_exception);
+    // (The terminal may see the TX line drop as the UART resets: a break between the two.)
+    EXPECT_TRUE(in.chip.run_until([&] { return in.console().rfind(kBanner) > 0; }, seconds(1), ms(1)))
+        << in.console();
+    EXPECT_FALSE(core.fault());
+}
