@@ -86,7 +86,12 @@ TEST_F(ChipImage, AnUnhandledInterruptResetsTheChipThroughTheImagesOwnPath)
     EXPECT_EQ(core.resets()[0].cause, "software reset (RSWRST) in the handler of interrupt on vector 8");
     EXPECT_TRUE(core.resets()[0].from_exception);
     // (The terminal may see the TX line drop as the UART resets: a break between the two.)
-    EXPECT_TRUE(in.chip.run_until([&] { return in.console().rfind(kBanner) > 0; }, seconds(1), ms(1)))
+    EXPECT_TRUE(in.chip.run_until(
+        [&] {
+            const std::size_t second = in.console().rfind(kBanner);
+            return second != std::string::npos && second > 0;
+        },
+        seconds(1), ms(1)))
         << in.console();
     EXPECT_FALSE(core.fault());
 }
