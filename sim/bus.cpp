@@ -104,7 +104,7 @@ void Bus::fault(const char *what, std::uint32_t address, const Slot *slot)
 bool Bus::peek(std::uint32_t address, std::uint32_t &value)
 {
     std::uint32_t companion = 0;
-    Slot *slot = decode(address, companion);
+    const Slot *slot = decode(address, companion);
     if (slot == nullptr || slot->model == nullptr) {
         return false;
     }

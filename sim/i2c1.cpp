@@ -104,11 +104,6 @@ std::uint32_t I2c1::read(std::uint32_t address)
     }
 }
 
-bool I2c1::steady_between_events(std::uint32_t address) const
-{
-    return address == kBase + CON || address == kBase + STAT;
-}
-
 void I2c1::write(std::uint32_t address, std::uint32_t value)
 {
     switch (address - kBase) {

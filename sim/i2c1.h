@@ -51,8 +51,6 @@ public:
     void reset() override;
     std::uint32_t read(std::uint32_t address) override;
     void write(std::uint32_t address, std::uint32_t value) override;
-    // I2C1CON and I2C1STAT change only at the bus's bit events and at register writes.
-    bool steady_between_events(std::uint32_t address) const override;
 
     // Board side: devices on the bus. A device must stay alive while attached.
     void attach(I2cDevice &device);

@@ -54,32 +54,6 @@ void expect_changes_only_at_events(Chip &chip, const std::vector<const char *> &
 
 } // namespace
 
-TEST(SteadyRegisters, I2c1ConAndStatChangeOnlyAtTheBusEvents)
-{
-    Chip chip;
-    LevelSignal pull_up{1};
-    chip.ports.set_external(Pin::RB8, &pull_up);
-    chip.ports.set_external(Pin::RB9, &pull_up);
-    chip.bus.write(reg("I2C1BRG"), 44);
-    chip.bus.write(reg("I2C1CON"), 1u << 15);
-    chip.bus.write(reg("I2C1CON") + 8, 1u << 0);  // SEN
-    int step = 0;
-    expect_changes_only_at_events(chip, {"I2C1CON", "I2C1STAT"}, 4000, [&] {
-        const std::uint32_t con = chip.bus.read(reg("I2C1CON"));
-        const std::uint32_t stat = chip.bus.read(reg("I2C1STAT"));
-        if (step == 0 && !(con & 1u)) {
-            chip.bus.write(reg("I2C1TRN"), 0x78);
-            return ++step, true;
-        }
-        if (step == 1 && !(stat & (1u << 14))) {  // TRSTAT: the byte and its acknowledge are done
-            chip.bus.write(reg("I2C1CON") + 8, 1u << 2);  // PEN
-            return ++step, true;
-        }
-        return false;
-    });
-    EXPECT_EQ(step, 2);
-}
-
 TEST(SteadyRegisters, U1staChangesOnlyAtTheEndsOfCharacters)
 {
     Chip chip;
