@@ -165,7 +165,6 @@ private:
     bool fetch_slow(const Decoded *&d, std::uint32_t &index);
     void fill(std::uint32_t index);
 
-    template <unsigned N> bool load(std::uint32_t vaddr, std::uint32_t &out);
     template <unsigned N> bool load_fast(std::uint32_t vaddr, std::uint32_t &out);
     template <unsigned N> bool store_fast(std::uint32_t vaddr, std::uint32_t value);
     template <unsigned N> bool load_slow(std::uint32_t vaddr, std::uint32_t &out);
@@ -192,8 +191,6 @@ private:
     void arm_compare(Cycles at);
     void compare_match();
 
-    void jump(std::uint32_t target);
-    void jump_register(std::uint32_t target);
     void poll_check();
     bool same_registers() const;
     bool steady_reads() const;
