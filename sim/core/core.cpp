@@ -13,7 +13,9 @@ static_assert(std::endian::native == std::endian::little,
 namespace {
 
 // The constant CP0 registers of this core.
-constexpr std::uint32_t kPrid = 0x00018765;  // company 1 (MIPS), processor 0x87 (M4K), revision 0x65
+// Company 1 (MIPS), processor 0x87 (M4K), revision 0x65. UNCONFIRMED: one source only; the
+// company field is the architecture's, the rest is to check against a chip.
+constexpr std::uint32_t kPrid = 0x00018765;
 constexpr std::uint32_t kConfig1 = 0x80000006;  // Config2 follows; no TLB, no caches; MIPS16e, EJTAG
 constexpr std::uint32_t kConfig2 = 0x80000000;  // Config3 follows; no L2
 constexpr std::uint32_t kConfig3 = 0x00000060;  // VEIC (external interrupt controller), VInt

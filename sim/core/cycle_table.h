@@ -16,8 +16,8 @@ struct CycleTable {
     Cycles ram_wait;          // each load or store to RAM while BMXCON.BMXWSDRM is set (the chip facts)
     Cycles sfr_access;        // each load or store on the peripheral bus (estimate)
     Cycles mul;               // MUL: a 32 x 32 product written to a GPR (estimate)
-    Cycles mult_16;           // MULT/MULTU/MADD/MSUB...: rt fits in 16 bits (estimate)
-    Cycles mult_32;           //   ... rt needs all 32 bits (estimate)
+    Cycles mult_16;           // MULT/MULTU/MADD/MSUB...: rt fits in 16 bits (the core's MDU:
+    Cycles mult_32;           //   one cycle 32 x 16, two cycles 32 x 32)
     Cycles div_base;          // DIV/DIVU: one bit a cycle after an early-in check of rs (estimate):
     Cycles div_per_byte;      //   div_base + div_per_byte x significant bytes of rs, 1..4
     Cycles annulled_slot;     // the delay slot a likely branch drops still takes its fetch
