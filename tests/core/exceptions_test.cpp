@@ -419,3 +419,47 @@ TEST(Wait, WithNothingToWakeItARunStillEndsAtItsDeadline)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Cp0, ResetStateAndTheBitsSoftwareCanChange)
+{
+    CoreRig rig;  // just out of reset
+    EXPECT_EQ(rig.core.cp0(kStatus), sim::cp0::kBEV | sim::cp0::kERL);
+    EXPECT_EQ(rig.core.pc(), 0xBFC00000u);
+    EXPECT_TRUE(rig.core.cp0(16, 3) & (1u << 6)) << "Config3.VEIC: an external interrupt controller";
+    EXPECT_EQ((rig.core.cp0(kStatus, 2) >> 26) & 0xF, 1u) << "SRSCtl.HSS: one shadow set";
+    EXPECT_EQ(rig.core.cp0(15, 1), 0x80000000u) << "EBase";
+    EXPECT_EQ((rig.core.cp0(15) >> 16) & 0xFF, 1u) << "PRId company: MIPS";
+
+    struct Write {
+        int reg, sel;
+        std::uint32_t reads_back;
+    };
+    for (const Write w : {Write{15, 1, 0xBFFFF000},          // EBase: 31:30 fixed, 4 KB aligned
+                          Write{12, 1, 0x000003E0},          // IntCtl: VS only
+                          Write{12, 2, 0x0400F3C0},          // SRSCtl: ESS, PSS; HSS and CSS kept
+                          Write{13, 0, 0x08800300},          // Cause: DC, IV, IP1..IP0
+                          Write{16, 3, 0x00000060}}) {       // Config3: read-only
+        SCOPED_TRACE(w.reg * 8 + w.sel);
+        rig.core.set_cp0(w.reg, w.sel, 0xFFFFFFFF);
+        EXPECT_EQ(rig.core.cp0(w.reg, w.sel), w.reads_back);
+    }
+    EXPECT_TRUE(rig.intc.flag(1) && rig.intc.flag(2)) << "the software interrupts reach CS0 and CS1";
+}
+
+TEST(Cp0, CountRunsAtHalfTheSystemClockAndStopsWithCauseDc)
+{
+    CoreRig rig;
+    rig.startup_state();
+    rig.core.set_cp0(9, 0, 1000);
+    rig.program(kCode, {b(-1), nop()});
+    rig.core.set_pc(kCode);
+    rig.core.run_until(rig.core.now() + 400);
+    EXPECT_EQ(rig.core.cp0(9), 1200u);
+    rig.core.set_cp0(kCause, 0, sim::cp0::kDC);
+    rig.core.run_until(rig.core.now() + 400);
+    EXPECT_EQ(rig.core.cp0(9), 1200u);
+}
+
+} // namespace
