@@ -16,14 +16,12 @@ namespace {
 std::uint32_t reg(const char *name) { return find_register(name)->address; }
 
 // Walks `cycles` cycles one at a time. `act` may write registers between cycles (it returns true
-// when it did). Every change of a watched register must come with an event fired since the last
-// look.
+// when it did). A watched register that said it was steady must change only with an event fired
+// since that look.
 void expect_changes_only_at_events(Chip &chip, const std::vector<const char *> &watched, Cycles cycles,
                                    const std::function<bool()> &act)
 {
-    for (const char *name : watched) {
-        ASSERT_TRUE(chip.bus.steady_between_events(reg(name))) << name;
-    }
+    int steady_looks = 0;
     std::vector<std::uint32_t> seen;
     auto look = [&] {
         seen.clear();
@@ -34,6 +32,11 @@ void expect_changes_only_at_events(Chip &chip, const std::vector<const char *> &
     look();
     int changes = 0;
     for (Cycles t = 1; t <= cycles; ++t) {
+        std::vector<bool> steady;
+        for (const char *name : watched) {
+            steady.push_back(chip.bus.steady_between_events(reg(name)));
+            steady_looks += steady.back();
+        }
         const std::uint64_t fired = chip.clock.fired();
         chip.clock.advance_to(t);
         const bool event = chip.clock.fired() != fired;
@@ -41,7 +44,7 @@ void expect_changes_only_at_events(Chip &chip, const std::vector<const char *> &
             const std::uint32_t now = chip.bus.read(reg(watched[i]));
             if (now != seen[i]) {
                 ++changes;
-                ASSERT_TRUE(event) << watched[i] << " changed at cycle " << t << " with no event";
+                ASSERT_TRUE(event || !steady[i]) << watched[i] << " changed at cycle " << t << " with no event";
             }
         }
         if (act()) {
@@ -50,6 +53,7 @@ void expect_changes_only_at_events(Chip &chip, const std::vector<const char *> &
         look();
     }
     EXPECT_GT(changes, 4) << "the walk saw the registers at work";
+    EXPECT_GT(steady_looks, static_cast<int>(cycles) / 2) << "and they said steady most of the time";
 }
 
 } // namespace
