@@ -126,7 +126,8 @@ public:
     // ---- Running ----
     // Runs until the first instruction boundary at or after `deadline`, or a stop.
     StopReason run_until(Cycles deadline);
-    // Runs one instruction (an interrupt due first is taken first); stops after it.
+    // Runs one instruction and stops. An interrupt or a reset due first is taken instead: the
+    // step then stops at its vector, before the vector's first instruction.
     StopReason step();
     Cycles now() const { return cycles_; }
     bool waiting() const { return waiting_; }
