@@ -597,9 +597,10 @@ op_Multu: {
 }
 op_Madd:
 op_Msub: {
-    const std::int64_t acc = static_cast<std::int64_t>((std::uint64_t(hi_) << 32) | lo_);
-    const std::int64_t p = std::int64_t(s32(rs)) * s32(rt);
-    const std::uint64_t v = static_cast<std::uint64_t>(dp->op == Op::Madd ? acc + p : acc - p);
+    // The 64-bit accumulator wraps, as the hardware's does: the sum in unsigned arithmetic.
+    const std::uint64_t acc = (std::uint64_t(hi_) << 32) | lo_;
+    const std::uint64_t p = static_cast<std::uint64_t>(std::int64_t(s32(rs)) * s32(rt));
+    const std::uint64_t v = dp->op == Op::Madd ? acc + p : acc - p;
     lo_ = static_cast<std::uint32_t>(v);
     hi_ = static_cast<std::uint32_t>(v >> 32);
     cycles_ += multiply_cycles(rt, true);
