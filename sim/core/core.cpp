@@ -160,6 +160,7 @@ void Core::perform_reset()
     r_ = gpr_[0];
     llbit_ = false;
     waiting_ = false;
+    ram_wait_ = kCycleTable.ram_wait;  // BMXCON.BMXWSDRM is set out of reset
     pc_ = kResetVector;
     npc_ = kResetVector + 4;
     delay_slot_ = false;

@@ -372,3 +372,32 @@ TEST(Jumps, JumpStaysInTheCurrent256MegabyteRegion)
 }
 
 } // namespace
+
+namespace {
+
+// RAM has a wait state while BMXCON.BMXWSDRM is set, as after any reset; clearing it (as the
+// image's bring-up does) takes it away.
+TEST(LoadStore, RamWaitStateFollowsBmxconAndComesBackWithAReset)
+{
+    CoreRig rig;
+    rig.core.set_gpr(s0, kData);
+    rig.core.set_gpr(s1, 0xBF882004);  // BMXCONCLR
+    rig.core.set_gpr(t0, 1u << 6);     // BMXWSDRM
+    rig.program(kCode, {lw(t1, 0, s0), sw(t0, 0, s1), lw(t1, 0, s0), b(-1), nop()});
+    auto cycles_of_step = [&] {
+        const sim::Cycles before = rig.core.now();
+        rig.core.step();
+        return rig.core.now() - before;
+    };
+    rig.core.set_pc(kCode);
+    EXPECT_EQ(cycles_of_step(), sim::kCycleTable.instruction + sim::kCycleTable.ram_wait);
+    cycles_of_step();
+    EXPECT_EQ(cycles_of_step(), sim::kCycleTable.instruction);
+    rig.core.reset("test");
+    rig.system.reset();
+    rig.core.step();  // the reset itself
+    rig.core.set_pc(kCode);
+    EXPECT_EQ(cycles_of_step(), sim::kCycleTable.instruction + sim::kCycleTable.ram_wait);
+}
+
+} // namespace
