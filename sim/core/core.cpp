@@ -113,7 +113,6 @@ void Core::power_on()
     fault_.reset();
     resets_.clear();
     last_exception_.clear();
-    flash_write_findings_ = 0;
     cycles_ = clock_.now();
     perform_reset();
 }

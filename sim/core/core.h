@@ -274,7 +274,6 @@ private:
     std::uint32_t last_exception_pc_ = 0;
     std::uint32_t last_vector_ = 1;
     std::uint64_t instructions_at_vector_ = 0;
-    std::uint64_t flash_write_findings_ = 0;
 
     CoreStats stats_;
     std::optional<CoreFault> fault_;

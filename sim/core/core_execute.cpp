@@ -187,7 +187,8 @@ template <unsigned N> bool Core::store_slow(std::uint32_t vaddr, std::uint32_t v
         } else {
             // Flash is written by its programming sequence only; a store is lost.
             cycles_ += kCycleTable.flash_wait;
-            if (flash_write_findings_++ < 16) {
+            // The first few are findings; a runaway loop is counted, not listed.
+            if (stats_.flash_stores++ < 16) {
                 char text[120];
                 std::snprintf(text, sizeof text, "store to %s at 0x%08X by the instruction at 0x%08X ignored",
                               m->name, vaddr, pc_);

@@ -41,6 +41,7 @@ struct CoreStats {
     Cycles forwarded_cycles = 0;           // skipped by the poll fast-forward
     std::uint64_t forwards = 0;
     std::uint64_t reserved_instructions = 0;
+    std::uint64_t flash_stores = 0;        // stores to flash, all lost (the first ones are findings)
     std::vector<InstructionNote> notes;    // the first kMaxNotes of them
     static constexpr std::size_t kMaxNotes = 64;
 };

@@ -245,6 +245,7 @@ TEST(LoadStore, FlashReadsButIgnoresStoresAndSaysSo)
     EXPECT_EQ(rig.core.gpr(t1), 0x12345678u);
     ASSERT_EQ(rig.diagnostics.findings().size(), 1u);
     EXPECT_NE(rig.diagnostics.findings()[0].message.find("program flash"), std::string::npos);
+    EXPECT_EQ(rig.core.stats().flash_stores, 1u);
 }
 
 TEST(LoadStore, SfrsThroughTheBusWithCompanions)
