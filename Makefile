@@ -28,6 +28,7 @@ test: build
 
 bench: build
 	$(BUILD)/bin/bench_virtual_time
+	$(BUILD)/bin/bench_core
 
 image: deps
 	scripts/build-image $(BUILD)
