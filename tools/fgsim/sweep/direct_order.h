@@ -3,8 +3,8 @@
 // change since its last pass: that many hertz for up to 3 counts, ten times that for 4 to 6,
 // a hundred times for 7 or more. Writing the count between two passes is therefore the same
 // to the firmware as a turn of that many steps inside one pass, without the quadrature edges,
-// the change-notice interrupts and the person watching the display between turns. A few
-// passes reach any order.
+// the change-notice interrupts and the person watching the display between turns. Six
+// passes at most reach any order from the 10 Hz the instrument starts with.
 #pragma once
 
 #include <vector>
