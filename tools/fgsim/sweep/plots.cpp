@@ -42,11 +42,13 @@ struct Plot {
     const char *y_label;
     int column;  // of plots.dat
     const char *y_range;
+    const char *y_format;
 };
 constexpr Plot kPlots[] = {
-    {"iterations.png", "Iterations of the tuning loop", "iterations", 2, "[0:42]"},
-    {"error.png", "Final error", "final - order (ppm)", 3, "[*:*]"},
-    {"lock_time.png", "Time from the press to \"complete\"", "lock time (s, virtual)", 4, "[0:*]"},
+    {"iterations.png", "Iterations of the tuning loop", "iterations", 2, "[0:42]", "%g"},
+    {"error.png", "Final error", "final - order (ppm)", 3, "[*:*]", "%.0f"},
+    {"lock_time.png", "Time from the press to \"complete\"", "lock time (s, virtual)", 4, "[0:*]",
+     "%g"},
 };
 
 constexpr int kWidth = 1000;
@@ -110,11 +112,13 @@ void write_script(std::ostream &out, const Definition &d, const Blocks &blocks)
         << "set terminal pngcairo size " << kWidth << "," << kTitleHeight + panels * kPanelHeight
         << " font 'sans,9' noenhanced\n"
         << "set logscale x\nset xrange [8:125000]\nset format x '%g'\n"
-        << "set xlabel 'order (Hz)'\nset grid\nset key outside right top\n";
+        << "set xlabel 'order (Hz)'\nset grid\nset key outside right top\n"
+        // Fixed margins keep the panels' axes in line, whatever their keys and labels.
+        << "set lmargin 13\nset rmargin 24\n";
     for (const Plot &p : kPlots) {
         out << "\nset output '" << p.file << "'\n"
             << "set ylabel '" << p.y_label << "'\n"
-            << "set yrange " << p.y_range << "\n"
+            << "set yrange " << p.y_range << "\nset format y '" << p.y_format << "'\n"
             << "set multiplot layout " << panels << ",1 title '" << p.title << "'\n";
         for (int g = 0; g < panels; ++g) {
             out << "set title '" << safe_title(d.generators[g].name) << "'\n";
