@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include <cstdio>
+
 #include "plots.h"
 
 namespace fgsim::sweep {
@@ -21,6 +23,13 @@ std::string escaped(const std::string &text)
     return out;
 }
 
+std::string seconds_text(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
+}
+
 std::string what_ran(const Definition &d)
 {
     std::string generators;
@@ -37,8 +46,8 @@ std::string what_ran(const Definition &d)
            " orders from " + std::to_string(d.orders.front()) + " to " +
            std::to_string(d.orders.back()) + " Hz; generators " + generators + "; " + seeds +
            "; each order " + (d.direct ? "set directly" : "dialled as a person does") +
-           ", then a press; a run is stopped after " + std::to_string(d.max_time) +
-           " s of virtual time.";
+           ", then a press; a run is stopped after " + seconds_text(d.max_time) +
+           " of virtual time.";
 }
 
 std::string table_html(const std::vector<Group> &groups)
