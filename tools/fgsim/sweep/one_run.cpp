@@ -56,8 +56,9 @@ Row run_one(const Definition &d, std::size_t index)
     sim::GeneratorParams params = d.generators[key.generator].params;
     params.seed = key.seed;
 
+    // The CPU is the PC build's; a run of the chip image would choose the core model here.
     Bench bench(params, static_cast<sim::Cycles>(std::llround(d.max_time * sim::kSysclkHz)),
-                nullptr);
+                nullptr, sim::make_pc_cpu);
     bench.power_on();
     watch_start_screen(bench);
     Outcome outcome = d.direct ? set_order_directly(bench, key.order)
