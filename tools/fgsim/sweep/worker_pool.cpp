@@ -141,6 +141,7 @@ private:
             dup2(error[1], STDERR_FILENO);
             close(error[1]);
             std::signal(SIGINT, SIG_IGN);
+            std::signal(SIGTERM, SIG_DFL);
             std::signal(SIGPIPE, SIG_DFL);
             serve(jobs_, to[0], from[1]);
         }
