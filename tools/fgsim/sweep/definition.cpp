@@ -143,13 +143,11 @@ GeneratorChoice choose_generator(const std::string &name_or_file)
     } catch (const sim::GeneratorParamsError &e) {
         throw InputError("--generator: " + std::string(e.what()));
     }
-    bool preset = false;
-    for (const char *p : {"ideal", "nominal", "drifted", "dead"}) {
-        preset = preset || name_or_file == p;
-    }
-    if (!preset) {
-        // The file read well just now; its object is kept, so that resuming or merging later
-        // runs the generator it was, whatever becomes of the file.
+    try {
+        sim::generator_preset(name_or_file);
+    } catch (const sim::GeneratorParamsError &) {
+        // Not a preset, so a file that read well just now. Its object is kept, so that
+        // resuming or merging later runs the generator it was, whatever becomes of the file.
         std::ifstream file(name_or_file);
         g.file = json::parse(file, nullptr, false);
         if (g.file.is_discarded()) {

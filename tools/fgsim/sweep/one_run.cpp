@@ -36,17 +36,6 @@ std::string first_record(const sim::Chip &chip)
     return "";
 }
 
-// Notes are one line of the file.
-std::string one_line(std::string text)
-{
-    for (char &c : text) {
-        if (static_cast<unsigned char>(c) < 0x20) {
-            c = ' ';
-        }
-    }
-    return text;
-}
-
 } // namespace
 
 Row run_one(const Definition &d, std::size_t index)
@@ -87,7 +76,7 @@ Row run_one(const Definition &d, std::size_t index)
     const sim::Chip &chip = bench.instrument.chip;
     row.resets = static_cast<int>(chip.resets().size());
     row.faults = static_cast<int>(chip.faults().size());
-    row.note = one_line(outcome.message.empty() ? first_record(chip) : outcome.message);
+    row.note = outcome.message.empty() ? first_record(chip) : outcome.message;
     if (d.timing) {
         row.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }

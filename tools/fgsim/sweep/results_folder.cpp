@@ -124,8 +124,8 @@ void RowAppender::append(const std::string &line)
     file_.flush();
 }
 
-std::vector<Group> finish_folder(const std::string &folder, const Definition &d,
-                                 const RowLines &lines, std::ostream &out, std::ostream &err)
+Results finish_folder(const std::string &folder, const Definition &d, const RowLines &lines,
+                      std::ostream &out, std::ostream &err)
 {
     const fs::path at(folder);
     const std::vector<Row> rows = rows_in_order(lines, d.timing);
@@ -134,13 +134,15 @@ std::vector<Group> finish_folder(const std::string &folder, const Definition &d,
     if (!problem.empty()) {
         err << "fgsim: sweep: the plots are left out: " << problem << '\n';
     }
-    if (!write_whole(at / kRowsFile, csv_text(d, lines)) ||
-        !write_whole(at / "summary.json", summary_json(d, groups).dump(2) + "\n") ||
-        !write_whole(at / "report.html", report_html(d, groups, problem.empty()))) {
+    const bool written =
+        write_whole(at / kRowsFile, csv_text(d, lines)) &&
+        write_whole(at / "summary.json", summary_json(d, groups).dump(2) + "\n") &&
+        write_whole(at / "report.html", report_html(d, groups, problem.empty()));
+    if (!written) {
         err << "fgsim: sweep: " << folder << ": cannot be written\n";
     }
     out << summary_table(groups);
-    return groups;
+    return {groups, written};
 }
 
 } // namespace fgsim::sweep

@@ -45,9 +45,14 @@ private:
     std::ofstream file_;
 };
 
+struct Results {
+    std::vector<Group> groups;
+    bool written = true;  // every file was written (the plots aside)
+};
+
 // Writes runs.csv in order and everything computed from it, and the table to `out`; says on
-// `err` what could not be drawn. The groups, for the exit code.
-std::vector<Group> finish_folder(const std::string &folder, const Definition &d,
-                                 const RowLines &rows, std::ostream &out, std::ostream &err);
+// `err` what could not be written or drawn.
+Results finish_folder(const std::string &folder, const Definition &d, const RowLines &rows,
+                      std::ostream &out, std::ostream &err);
 
 } // namespace fgsim::sweep

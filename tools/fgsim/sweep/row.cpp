@@ -17,8 +17,12 @@ const char *const kColumns[] = {
 };
 constexpr std::size_t kTimingColumn = std::size(kColumns);
 
-std::string quoted_field(const std::string &text)
+// A field is on one line, whatever it says.
+std::string quoted_field(std::string text)
 {
+    for (char &c : text) {
+        c = static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+    }
     if (text.find_first_of(",\"") == std::string::npos) {
         return text;
     }

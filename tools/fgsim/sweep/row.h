@@ -38,6 +38,7 @@ struct Row {
 
 std::string csv_header(bool timing);
 // The row as one line of CSV, without the line feed; the wall time only when `timing`.
+// Control characters in the texts become spaces.
 std::string csv_line(const Row &row, bool timing);
 // Reads a line that csv_line wrote; nothing for a line it could not have written.
 std::optional<Row> parse_csv_line(const std::string &line, bool timing);

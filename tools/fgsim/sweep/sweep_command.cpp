@@ -232,10 +232,15 @@ std::string stopped_row(const Definition &d, const JobResult &r)
     row.seed = key.seed;
     row.end = End::Crashed;
     row.note = r.text;
-    for (char &c : row.note) {
-        c = static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
-    }
     return csv_line(row, d.timing);
+}
+
+int results_code(const Results &results)
+{
+    if (!results.written) {
+        return kBadInput;
+    }
+    return all_clean(results.groups) ? 0 : kTroubledRuns;
 }
 
 // Runs what `rows` lacks of the shard, then writes the results.
@@ -248,7 +253,8 @@ int run_sweep(const std::string &folder, const Definition &d, RowLines rows, int
             missing.push_back(index);
         }
     }
-    const int workers = jobs > 0 ? jobs : cores();
+    const int workers = static_cast<int>(
+        std::min<std::size_t>(jobs > 0 ? jobs : cores(), std::max<std::size_t>(missing.size(), 1)));
     Progress progress(err, on_terminal(err), missing.size() + rows.size(), rows.size());
     RowAppender appender(folder);
     Jobs work;
@@ -273,9 +279,8 @@ int run_sweep(const std::string &folder, const Definition &d, RowLines rows, int
             << "/runs.csv; fgsim sweep --resume " << folder << " runs the rest\n";
         return kInterrupted;
     }
-    progress.finish(std::min<int>(workers, static_cast<int>(std::max<std::size_t>(missing.size(), 1))));
-    const std::vector<Group> groups = finish_folder(folder, d, rows, out, err);
-    return all_clean(groups) ? 0 : kTroubledRuns;
+    progress.finish(workers);
+    return results_code(finish_folder(folder, d, rows, out, err));
 }
 
 int merge(const SweepOptions &o, std::ostream &out, std::ostream &err)
@@ -319,8 +324,7 @@ int merge(const SweepOptions &o, std::ostream &out, std::ostream &err)
     Definition whole = shards[0];
     whole.shard = {};
     start_folder(o.merge_out, whole);
-    const std::vector<Group> groups = finish_folder(o.merge_out, whole, rows, out, err);
-    return all_clean(groups) ? 0 : kTroubledRuns;
+    return results_code(finish_folder(o.merge_out, whole, rows, out, err));
 }
 
 } // namespace
