@@ -41,11 +41,12 @@ std::optional<Spread> spread(std::vector<double> values)
     return Spread{nearest_rank(values, 50), nearest_rank(values, 95), values.back()};
 }
 
-// The larger error wins; of equal ones, the lower order, which comes first.
+// The larger error wins; of equal ones, the lower order, which comes first. Errors are kept to
+// the tenth, as runs.csv has them.
 void note_worst(std::optional<Worst> &worst, std::optional<double> value, int order_hz)
 {
-    if (value && (!worst || std::fabs(*value) > std::fabs(worst->value))) {
-        worst = Worst{*value, order_hz};
+    if (value && (!worst || std::fabs(*value) > std::fabs(worst->value) + 1e-9)) {
+        worst = Worst{std::round(*value * 10) / 10, order_hz};
     }
 }
 
