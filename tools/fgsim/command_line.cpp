@@ -17,6 +17,7 @@
 #include "scenario.h"
 #include "scenario_run.h"
 #include "summary.h"
+#include "sweep/sweep_command.h"
 #include "transcript_lines.h"
 #include "vcd_trace.h"
 
@@ -262,6 +263,7 @@ int run_fgsim(int argc, const char *const *argv, std::ostream &out, std::ostream
                  "fgsim"};
     Options o;
     define(app, o);
+    sweep::SweepCommand sweep(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -270,6 +272,9 @@ int run_fgsim(int argc, const char *const *argv, std::ostream &out, std::ostream
         }
         err << "fgsim: " << e.what() << "\nRun with --help for the options.\n";
         return static_cast<int>(Status::BadInput);
+    }
+    if (sweep.chosen()) {
+        return sweep.run(out, err);
     }
     o.seed_given = app.count("--seed") > 0;
     o.max_time_given = app.count("--max-time") > 0;
