@@ -86,14 +86,14 @@ void check_header(const ElfHandle &elf)
     }
 }
 
-std::vector<ImageBlock> loaded_segments(const ElfHandle &elf)
+std::vector<MemoryBlock> loaded_segments(const ElfHandle &elf)
 {
     std::size_t count = 0, file_size = 0;
     const char *file = elf_rawfile(elf.get(), &file_size);
     if (elf_getphdrnum(elf.get(), &count) != 0 || file == nullptr) {
         elf.fail("its program headers cannot be read");
     }
-    std::vector<ImageBlock> blocks;
+    std::vector<MemoryBlock> blocks;
     for (std::size_t i = 0; i < count; ++i) {
         GElf_Phdr ph;
         if (gelf_getphdr(elf.get(), static_cast<int>(i), &ph) == nullptr) {
@@ -106,7 +106,7 @@ std::vector<ImageBlock> loaded_segments(const ElfHandle &elf)
             elf.fail("a segment lies beyond the end of the file");
         }
         const auto *from = reinterpret_cast<const std::uint8_t *>(file + ph.p_offset);
-        blocks.push_back({static_cast<std::uint32_t>(ph.p_paddr), {from, from + ph.p_filesz}, 0});
+        blocks.push_back({static_cast<std::uint32_t>(ph.p_paddr), {from, from + ph.p_filesz}});
     }
     return blocks;
 }
@@ -220,12 +220,12 @@ std::string ElfImage::describe(std::uint32_t address) const
 std::string first_difference(const HexImage &hex, const ElfImage &elf)
 {
     std::map<std::uint32_t, std::uint8_t> in_hex, in_elf;
-    for (const ImageBlock &b : hex.blocks) {
+    for (const MemoryBlock &b : hex.blocks) {
         for (std::size_t i = 0; i < b.bytes.size(); ++i) {
             in_hex[b.address + static_cast<std::uint32_t>(i)] = b.bytes[i];
         }
     }
-    for (const ImageBlock &b : elf.loaded()) {
+    for (const MemoryBlock &b : elf.loaded()) {
         for (std::size_t i = 0; i < b.bytes.size(); ++i) {
             in_elf[b.address + static_cast<std::uint32_t>(i)] = b.bytes[i];
         }

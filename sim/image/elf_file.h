@@ -31,7 +31,7 @@ public:
 
     const std::string &path() const { return path_; }
     // What the ELF loads, at physical addresses: what a programmer would write to flash.
-    const std::vector<ImageBlock> &loaded() const { return loaded_; }
+    const std::vector<MemoryBlock> &loaded() const { return loaded_; }
     // A symbol's value by its linker name.
     std::optional<std::uint32_t> value(const std::string &name) const;
     // The code or data at a virtual address, as "name+0x1c" ("name" at its start), or "" when
@@ -41,7 +41,7 @@ public:
 
 private:
     std::string path_;
-    std::vector<ImageBlock> loaded_;
+    std::vector<MemoryBlock> loaded_;
     std::vector<ElfSymbol> symbols_;  // sorted by physical address, absolute ones last
 };
 

@@ -153,15 +153,17 @@ private:
         // `from` overlaps.
         auto next = written_.lower_bound(to);
         if (next != written_.begin()) {
-            const ImageBlock &before = image_.blocks[std::prev(next)->second];
+            const std::size_t index = std::prev(next)->second;
+            const MemoryBlock &before = image_.blocks[index];
             if (before.address + before.bytes.size() > from) {
                 throw ImageError(where + "a record at " + hex32(from) + ".." + hex32(to - 1) +
-                                 " writes bytes that line " + std::to_string(before.line) +
+                                 " writes bytes that line " + std::to_string(image_.lines[index]) +
                                  " wrote already");
             }
         }
         written_[from] = image_.blocks.size();
-        image_.blocks.push_back({from, {r.get_data(), r.get_data() + r.get_length()}, line});
+        image_.blocks.push_back({from, {r.get_data(), r.get_data() + r.get_length()}});
+        image_.lines.push_back(line);
     }
 
     HexImage image_;
@@ -175,7 +177,7 @@ std::optional<std::uint32_t> HexImage::word(std::uint32_t address) const
 {
     std::uint32_t value = 0;
     int found = 0;
-    for (const ImageBlock &b : blocks) {
+    for (const MemoryBlock &b : blocks) {
         for (std::uint32_t i = 0; i < 4; ++i) {
             if (address + i - b.address < b.bytes.size()) {
                 value |= std::uint32_t{b.bytes[address + i - b.address]} << (8 * i);
@@ -189,7 +191,7 @@ std::optional<std::uint32_t> HexImage::word(std::uint32_t address) const
 std::size_t HexImage::byte_count() const
 {
     std::size_t n = 0;
-    for (const ImageBlock &b : blocks) {
+    for (const MemoryBlock &b : blocks) {
         n += b.bytes.size();
     }
     return n;

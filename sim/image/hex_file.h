@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "../core/memory_map.h"
+
 namespace sim {
 
 // A flash memory of the chip a programmer can write, by physical address.
@@ -33,21 +35,15 @@ struct FlashMemory {
 };
 
 inline constexpr FlashMemory kFlashMemories[] = {
-    {"program flash", 0x1D000000, 0x8000},
-    {"boot flash", 0x1FC00000, 0xC00},  // the configuration words in its last 16 bytes
+    {"program flash", kProgramFlashPhysical, kProgramFlashSize},
+    {"boot flash", kBootFlashPhysical, kBootFlashSize},  // the configuration words at its end
 };
-inline constexpr std::uint32_t kResetAddress = 0x1FC00000;  // 0xBFC00000 in KSEG1
-
-// Bytes of the image at a physical address, and the line of the file they came from.
-struct ImageBlock {
-    std::uint32_t address;
-    std::vector<std::uint8_t> bytes;
-    int line;
-};
+inline constexpr std::uint32_t kResetAddress = kBootFlashPhysical;  // 0xBFC00000 in KSEG1
 
 struct HexImage {
     std::string path;
-    std::vector<ImageBlock> blocks;  // one per data record, in the file's order
+    std::vector<MemoryBlock> blocks;  // one per data record, in the file's order
+    std::vector<int> lines;           // the line of each
 
     // The little-endian word at a physical address, if the file holds all four bytes.
     std::optional<std::uint32_t> word(std::uint32_t address) const;

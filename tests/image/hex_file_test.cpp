@@ -56,11 +56,11 @@ TEST(HexFile, HoldsEachRecordAtItsPhysicalAddressWithItsLine)
     const HexImage image = read_hex_image(path);
     ASSERT_EQ(image.blocks.size(), 3u);
     EXPECT_EQ(image.blocks[0].address, 0x1D000010u);
-    EXPECT_EQ(image.blocks[0].line, 2);
+    EXPECT_EQ(image.lines[0], 2);
     EXPECT_EQ(image.blocks[1].address, 0x1FC00000u);
-    EXPECT_EQ(image.blocks[1].line, 4);
+    EXPECT_EQ(image.lines[1], 4);
     EXPECT_EQ(image.blocks[2].address, 0x1D000020u);
-    EXPECT_EQ(image.blocks[2].line, 7);
+    EXPECT_EQ(image.lines[2], 7);
     EXPECT_EQ(image.byte_count(), 11u);
     EXPECT_EQ(image.word(0x1D000010), 0x04030201u);
     EXPECT_EQ(image.word(0x1FC00000), 0x3C1D8000u);
