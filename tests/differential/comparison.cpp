@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <optional>
+
+#include "parting.h"
 
 namespace differential {
 
@@ -49,42 +52,70 @@ std::string quoted(const std::string &text)
 
 sim::Cycles apart(sim::Cycles x, sim::Cycles y) { return x > y ? x - y : y - x; }
 
-// Compares two sequences item by item: the same items in the same order, each pair within the
-// tolerance, and none left over before `cutoff`.
 template <class T>
-std::optional<Finding> compare_sequences(const std::string &kind, const Recording &ra,
-                                         const std::vector<T> &a, const Recording &rb,
-                                         const std::vector<T> &b, const Tolerance &tolerance,
-                                         sim::Cycles cutoff,
-                                         const std::function<bool(const T &, const T &)> &same,
-                                         const std::function<std::string(const std::vector<T> &, std::size_t)> &describe)
+using Same = std::function<bool(const T &, const T &)>;
+template <class T>
+using Describe = std::function<std::string(const std::vector<T> &, std::size_t)>;
+
+struct Difference {
+    Finding finding;
+    std::size_t index;  // of the first item that differs (or is missing)
+};
+
+// The first item where two sequences part before `horizon`: another item, or one the other
+// sequence lacks.
+template <class T>
+std::optional<Difference> first_difference(const std::string &kind, const Recording &ra,
+                                           const std::vector<T> &a, const Recording &rb,
+                                           const std::vector<T> &b, sim::Cycles horizon,
+                                           const Same<T> &same, const Describe<T> &describe)
 {
     const std::size_t common = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < common; ++i) {
-        const sim::Cycles ta = a[i].time, tb = b[i].time;
-        const std::string which = kind + " " + std::to_string(i + 1) + ": ";
-        if (!same(a[i], b[i])) {
-            return Finding{std::min(ta, tb), which + "the " + ra.build + " shows " + describe(a, i) +
-                                                 " at " + seconds(ta) + ", the " + rb.build +
-                                                 " " + describe(b, i) + " at " + seconds(tb)};
+        const sim::Cycles first = std::min(a[i].time, b[i].time);
+        if (first >= horizon) {
+            return std::nullopt;
         }
-        const sim::Cycles allowed = tolerance.at(std::max(ta, tb));
-        if (apart(ta, tb) > allowed) {
-            return Finding{std::min(ta, tb), which + describe(a, i) + " at " + seconds(ta) + " in the " +
-                                                 ra.build + " and at " + seconds(tb) + " in the " +
-                                                 rb.build + ", " + microseconds(apart(ta, tb)) +
-                                                 " apart where " + microseconds(allowed) + " may be"};
+        if (!same(a[i], b[i])) {
+            return Difference{{first, kind + " " + std::to_string(i + 1) + ": the " + ra.build + " shows " +
+                                          describe(a, i) + " at " + seconds(a[i].time) + ", the " +
+                                          rb.build + " " + describe(b, i) + " at " + seconds(b[i].time)},
+                              i};
         }
     }
     const bool a_longer = a.size() > b.size();
     const std::vector<T> &longer = a_longer ? a : b;
-    if (longer.size() > common && longer[common].time < cutoff) {
+    if (longer.size() > common && longer[common].time < horizon) {
         const Recording &has = a_longer ? ra : rb, &lacks = a_longer ? rb : ra;
-        return Finding{longer[common].time,
-                       kind + " " + std::to_string(common + 1) + ": the " + has.build + " shows " +
-                           describe(longer, common) + " at " + seconds(longer[common].time) +
-                           ", the " + lacks.build + " nothing more (it has " +
-                           std::to_string(common) + ")"};
+        return Difference{{longer[common].time,
+                           kind + " " + std::to_string(common + 1) + ": the " + has.build + " shows " +
+                               describe(longer, common) + " at " + seconds(longer[common].time) +
+                               ", the " + lacks.build + " nothing more (it has " +
+                               std::to_string(common) + ")"},
+                          common};
+    }
+    return std::nullopt;
+}
+
+// The first pair of items before `horizon` whose times lie further apart than the tolerance.
+template <class T>
+std::optional<Finding> first_late(const std::string &kind, const Recording &ra, const std::vector<T> &a,
+                                  const Recording &rb, const std::vector<T> &b, const Tolerance &tolerance,
+                                  sim::Cycles horizon, const Describe<T> &describe)
+{
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        const sim::Cycles ta = a[i].time, tb = b[i].time;
+        if (std::min(ta, tb) >= horizon) {
+            break;
+        }
+        const sim::Cycles allowed = tolerance.at(std::max(ta, tb));
+        if (apart(ta, tb) > allowed) {
+            return Finding{std::min(ta, tb), kind + " " + std::to_string(i + 1) + ": " + describe(a, i) +
+                                                 " at " + seconds(ta) + " in the " + ra.build + " and at " +
+                                                 seconds(tb) + " in the " + rb.build + ", " +
+                                                 microseconds(apart(ta, tb)) + " apart where " +
+                                                 microseconds(allowed) + " may be"};
+        }
     }
     return std::nullopt;
 }
@@ -108,33 +139,66 @@ std::string display_state(const std::vector<DisplayState> &states, std::size_t i
     return quoted(s.row0) + " / " + quoted(s.row2) + (s.lit ? "" : " (dark)");
 }
 
-std::string pin_change(const std::vector<PinChange> &changes, std::size_t i)
+// The index of the first pair of items sent further apart than the tolerance, found at `time`.
+template <class T>
+std::size_t late_index(const std::vector<T> &a, const std::vector<T> &b, const Tolerance &tolerance,
+                       sim::Cycles time)
 {
-    return std::string(sim::pin_name(changes[i].pin)) + (changes[i].level ? " high" : " low");
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (std::min(a[i].time, b[i].time) == time &&
+            apart(a[i].time, b[i].time) > tolerance.at(std::max(a[i].time, b[i].time))) {
+            return i;
+        }
+    }
+    return 0;
 }
 
-std::optional<Finding> compare_pins(const Recording &a, const Recording &b, const Tolerance &tolerance,
-                                    sim::Cycles cutoff)
+// A waveform's change shows a level that depends on its phase at that instant.
+bool carries_a_waveform(sim::Pin pin) { return pin == sim::Pin::RB7 || pin == sim::Pin::RB13; }
+
+std::vector<PinChange> changes_of(const Recording &r, sim::Pin pin)
 {
-    std::optional<Finding> first;
+    std::vector<PinChange> changes;
+    std::copy_if(r.pins.begin(), r.pins.end(), std::back_inserter(changes),
+                 [&](const PinChange &c) { return c.pin == pin; });
+    return changes;
+}
+
+// The earliest difference of the pins' changes before `horizon`, and the earliest pair of them
+// too far apart.
+void compare_pins(const Recording &a, const Recording &b, const Tolerance &tolerance,
+                  sim::Cycles horizon, std::vector<Finding> &found)
+{
+    std::optional<Finding> first, late;
+    const auto keep_earliest = [](std::optional<Finding> &kept, std::optional<Finding> f) {
+        if (f && (!kept || f->time < kept->time)) {
+            kept = std::move(f);
+        }
+    };
     for (int p = 0; p < 32; ++p) {
         const auto pin = static_cast<sim::Pin>(p);
-        std::vector<PinChange> in_a, in_b;
-        std::copy_if(a.pins.begin(), a.pins.end(), std::back_inserter(in_a),
-                     [&](const PinChange &c) { return c.pin == pin; });
-        std::copy_if(b.pins.begin(), b.pins.end(), std::back_inserter(in_b),
-                     [&](const PinChange &c) { return c.pin == pin; });
+        const std::vector<PinChange> in_a = changes_of(a, pin), in_b = changes_of(b, pin);
         if (in_a.empty() && in_b.empty()) {
             continue;
         }
-        auto f = compare_sequences<PinChange>(
-            std::string("change of ") + sim::pin_name(pin), a, in_a, b, in_b, tolerance, cutoff,
-            [](const PinChange &x, const PinChange &y) { return x.level == y.level; }, pin_change);
-        if (f && (!first || f->time < first->time)) {
-            first = f;
+        const std::string kind = std::string("change of ") + sim::pin_name(pin);
+        const bool waveform = carries_a_waveform(pin);
+        const Describe<PinChange> describe = [waveform](const std::vector<PinChange> &c, std::size_t i) {
+            return std::string(sim::pin_name(c[i].pin)) + (waveform ? " (a new waveform)" : c[i].level ? " high" : " low");
+        };
+        const Same<PinChange> same = [waveform](const PinChange &x, const PinChange &y) {
+            return waveform || x.level == y.level;
+        };
+        const auto d = first_difference<PinChange>(kind, a, in_a, b, in_b, horizon, same, describe);
+        keep_earliest(first, d ? std::optional(d->finding) : std::nullopt);
+        keep_earliest(late, first_late<PinChange>(kind, a, in_a, b, in_b, tolerance,
+                                                  d ? std::min(horizon, d->finding.time) : horizon, describe));
+    }
+    for (auto *f : {&first, &late}) {
+        if (*f) {
+            found.push_back(std::move(**f));
         }
     }
-    return first;
 }
 
 std::optional<Finding> compare_panel(const Recording &a, const Recording &b, sim::Cycles end)
@@ -168,32 +232,80 @@ std::string Tolerance::text() const
     return out;
 }
 
-std::string compare(const Recording &a, const Recording &b, const Tolerance &tolerance)
+Verdict compare(const Recording &a, const Recording &b, const Tolerance &tolerance)
 {
     const sim::Cycles end = std::min(a.end, b.end);
-    const sim::Cycles cutoff = end > tolerance.at(end) ? end - tolerance.at(end) : 0;
+    const sim::Cycles end_horizon = end > tolerance.at(end) ? end - tolerance.at(end) : 0;
+    const Same<SentByte> same_byte = [](const SentByte &x, const SentByte &y) { return x.value == y.value; };
+    const Same<DisplayState> same_view = [](const DisplayState &x, const DisplayState &y) {
+        return x.same_view(y);
+    };
+    const Describe<SentByte> byte = console_byte;
+    const Describe<DisplayState> view = display_state;
+
+    auto console = first_difference<SentByte>("console byte", a, a.console, b, b.console, end_horizon,
+                                              same_byte, byte);
+    auto display = first_difference<DisplayState>("display view", a, a.display, b, b.display,
+                                                  end_horizon, same_view, view);
+
+    // The console's first byte sent too far apart in time, before any difference of content.
+    std::optional<std::size_t> late_at;
+    if (const auto late = first_late<SentByte>("console byte", a, a.console, b, b.console, tolerance,
+                                               console ? console->finding.time : end_horizon, byte)) {
+        late_at = late_index(a.console, b.console, tolerance, late->time);
+    }
+
+    // The earliest of them decides whether the runs part there, as the suite tolerates.
+    Verdict verdict;
+    sim::Cycles horizon = end_horizon;
+    const sim::Cycles never = sim::kNever;
+    const sim::Cycles t_console = console ? console->finding.time : never;
+    const sim::Cycles t_display = display ? display->finding.time : never;
+    const sim::Cycles t_late = late_at ? std::min(a.console[*late_at].time, b.console[*late_at].time) : never;
+    const sim::Cycles first = std::min({t_console, t_display, t_late});
+    std::optional<std::string> why;
+    if (first == never) {
+    } else if (first == t_console) {
+        why = measurement_parting(a, b, console->index);
+    } else if (first == t_display) {
+        why = knob_parting(a.display[display->index], b.display[display->index]);
+    } else {
+        why = late_measurement_parting(a, b, *late_at);
+    }
+    if (why) {
+        horizon = first;
+        verdict.parting = "the runs part at " + seconds(horizon) + ": " + *why;
+        console.reset();
+        display.reset();
+    }
+
     std::vector<Finding> found;
+    for (auto *d : {&console, &display}) {
+        if (*d) {
+            found.push_back((*d)->finding);
+        }
+    }
     const auto add = [&](std::optional<Finding> f) {
         if (f) {
             found.push_back(std::move(*f));
         }
     };
-    add(compare_sequences<SentByte>(
-        "console byte", a, a.console, b, b.console, tolerance, cutoff,
-        [](const SentByte &x, const SentByte &y) { return x.value == y.value; }, console_byte));
-    add(compare_sequences<DisplayState>(
-        "display view", a, a.display, b, b.display, tolerance, cutoff,
-        [](const DisplayState &x, const DisplayState &y) { return x.same_view(y); }, display_state));
-    add(compare_pins(a, b, tolerance, cutoff));
-    add(compare_panel(a, b, end));
-    if (a.exit_code != b.exit_code || a.message != b.message) {
+    add(first_late<SentByte>("console byte", a, a.console, b, b.console, tolerance,
+                             console ? std::min(horizon, console->finding.time) : horizon, byte));
+    add(first_late<DisplayState>("display view", a, a.display, b, b.display, tolerance,
+                                 display ? std::min(horizon, display->finding.time) : horizon, view));
+    compare_pins(a, b, tolerance, why ? (horizon > kPinLead ? horizon - kPinLead : 0) : horizon, found);
+    if (!why) {
+        add(compare_panel(a, b, end));
+    }
+    if (a.exit_code != b.exit_code || (!why && a.message != b.message)) {
         found.push_back({end, "the run ended with exit code " + std::to_string(a.exit_code) + " " +
                                   quoted(a.message) + " in the " + a.build + " and " +
                                   std::to_string(b.exit_code) + " " + quoted(b.message) +
                                   " in the " + b.build});
     }
     if (found.empty()) {
-        return "";
+        return verdict;
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const Finding &x, const Finding &y) { return x.time < y.time; });
@@ -201,7 +313,11 @@ std::string compare(const Recording &a, const Recording &b, const Tolerance &tol
     for (std::size_t i = 1; i < found.size(); ++i) {
         report += "\nalso, at " + seconds(found[i].time) + ": " + found[i].text;
     }
-    return report + "\n(times may differ by " + tolerance.text() + ")";
+    if (!verdict.parting.empty()) {
+        report += "\n(" + verdict.parting + ")";
+    }
+    verdict.difference = report + "\n(times may differ by " + tolerance.text() + ")";
+    return verdict;
 }
 
 } // namespace differential

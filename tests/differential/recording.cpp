@@ -61,6 +61,7 @@ Recording Recorder::finish(const fgsim::Outcome &outcome)
     recording_.exit_code = static_cast<int>(outcome.status);
     recording_.message = outcome.message;
     recording_.end = bench_.now();
+    recording_.jitter = bench_.instrument.generator.params().jitter;
     return recording_;
 }
 

@@ -50,6 +50,7 @@ struct Recording {
     int exit_code = 0;
     std::string message;
     sim::Cycles end = 0;
+    double jitter = 0;  // the generator's, at power-on: how far a measurement may scatter
 };
 
 // Watches a bench from its power-on on; make it before the power-on.

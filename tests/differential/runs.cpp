@@ -61,7 +61,8 @@ std::string random_use(std::uint64_t seed, int actions)
     }
     const std::string order = std::to_string(pick(10, 100000));
     yaml += "  - dial: " + order + "\n  - press\n  - wait-serial: { text: \"order frequency: " + order +
-            "Hz\", timeout: 5s }\n  - wait-serial: { text: \"complete\\r\\n\", timeout: 60s }\n";
+            "Hz\", timeout: 5s }\n  - wait-serial: { text: \"complete\\r\\n\", timeout: 60s }\n"
+            "  - wait-display: { row: 2, text: \"Hz)\", timeout: 2s }\n";
     return yaml;
 }
 

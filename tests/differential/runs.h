@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct RunCase {
     std::string scenario_text{};          // a scenario of the suite's own
     sim::Cycles max_time = sim::seconds(300);
 };
+
+// For test names and messages: the case's name.
+inline void PrintTo(const RunCase &run, std::ostream *out) { *out << run.name; }
 
 // Runs the case on a chip whose CPU `cpu` makes, in the current folder (a scenario's screenshots
 // land there); `build` names the recording.
