@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hex_writer.h"
 #include "test_files.h"
 #include "image/hex_file.h"
 
@@ -13,30 +14,14 @@ using namespace sim;
 
 namespace {
 
-// One record with its length and checksum, as a programmer's tool writes it.
+using test::hex_record;
 std::string record(unsigned type, unsigned address, const std::vector<std::uint8_t> &data)
 {
-    std::vector<std::uint8_t> raw = {static_cast<std::uint8_t>(data.size()),
-                                     static_cast<std::uint8_t>(address >> 8),
-                                     static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(type)};
-    raw.insert(raw.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    for (std::uint8_t b : raw) {
-        sum += b;
-    }
-    raw.push_back(static_cast<std::uint8_t>(-sum));
-    std::string line = ":";
-    for (std::uint8_t b : raw) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02X", b);
-        line += hex;
-    }
-    return line + "\r\n";
+    return hex_record(type, address, data);
 }
-
-std::string upper(unsigned address) { return record(4, 0, {std::uint8_t(address >> 8), std::uint8_t(address)}); }
-std::string data(unsigned address, const std::vector<std::uint8_t> &bytes) { return record(0, address, bytes); }
-const std::string kEnd = record(1, 0, {});
+std::string upper(unsigned address) { return test::hex_record(4, 0, {std::uint8_t(address >> 8), std::uint8_t(address)}); }
+std::string data(unsigned address, const std::vector<std::uint8_t> &bytes) { return test::hex_data(address, bytes); }
+const std::string kEnd = test::kHexEnd;
 // `lui $sp, 0x8000` at the reset address: boot flash, physical 0x1FC00000.
 const std::string kResetCode = upper(0x1FC0) + data(0x0000, {0x00, 0x80, 0x1D, 0x3C});
 
