@@ -196,7 +196,7 @@ TEST_F(FgsimImage, ReportsTheResetsOfTheImagesOwnExceptionPathWithSymbols)
     const std::string reset = "software reset (RSWRST) in the handler of reserved instruction at " +
                               std::string(at) + " (instruction 0xFFFFFFFF)";
     EXPECT_NE(r.out.find("chip reset [   0.000137]: software reset (RSWRST)\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  reset [   0.000137]: " + reset + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  reset [   0.000137]: " + reset + " (main+0x8)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  fault [   0.000275]: the core stopped: the chip resets over and over: " + reset +
                          "; PC " + at + " (main+0x8): .word 0xffffffff (not an instruction)\n"),
               std::string::npos)

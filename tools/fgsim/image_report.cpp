@@ -205,7 +205,9 @@ std::string image_report(const sim::ChipImage &image, const sim::Core &core)
                 sim::disassemble(n.word, n.pc) + ": " + n.what + "\n";
     }
     for (const sim::CoreReset &r : core.resets()) {
-        text += "  reset " + time_stamp(r.cycle) + ": " + r.cause + "\n";
+        text += "  reset " + time_stamp(r.cycle) + ": " + r.cause;
+        const std::string symbol = r.from_exception ? image.describe(r.pc) : "";
+        text += symbol.empty() ? "\n" : " (" + symbol + ")\n";
     }
     if (const auto fault = core_fault(image, core)) {
         text += "  fault " + time_stamp(core.fault()->cycle) + ": " + *fault + "\n";
@@ -245,7 +247,13 @@ json image_summary(const sim::ChipImage &image, const sim::Core &core)
     }
     json resets = json::array();
     for (const sim::CoreReset &r : core.resets()) {
-        resets.push_back({{"time", seconds_of(r.cycle)}, {"cause", r.cause}, {"by_exception", r.from_exception}});
+        json reset = {{"time", seconds_of(r.cycle)}, {"cause", r.cause}, {"by_exception", r.from_exception}};
+        if (r.from_exception) {
+            const std::string symbol = image.describe(r.pc);
+            reset["pc"] = hex32(r.pc);
+            reset["symbol"] = symbol.empty() ? json(nullptr) : json(symbol);
+        }
+        resets.push_back(reset);
     }
     json fault = nullptr;
     if (core.fault()) {
