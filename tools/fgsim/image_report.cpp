@@ -265,7 +265,7 @@ json image_summary(const sim::ChipImage &image, const sim::Core &core)
     return {
         {"hex", image.hex.path},
         {"elf", image.elf ? json(image.elf->path()) : json(nullptr)},
-        {"symbols", image.elf ? json("") : json(image.elf_note)},
+        {"symbols_missing", image.elf ? json(nullptr) : json(image.elf_note)},
         {"instructions", stats.instructions},
         {"stack",
          {{"top", hex32(stack.top)},
