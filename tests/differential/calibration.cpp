@@ -158,7 +158,7 @@ MeasuredCosts measure_costs(const sim::ChipImage &image, int order_hz)
 {
     fgsim::Bench bench(sim::generator_preset("nominal"), sim::seconds(60), nullptr,
                        sim::make_core_cpu(image.hex.blocks));
-    sim::Core &core = const_cast<sim::Core &>(*fgsim::core_of(bench));
+    sim::Core &core = *fgsim::core_of(bench);
     CostObserver observer(core, image);
     core.attach(&observer);
     bench.power_on();

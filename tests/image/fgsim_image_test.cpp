@@ -183,6 +183,25 @@ TEST_F(FgsimImage, EndsARunWithExitThreeWhereTheCoreCannotCarryOn)
     EXPECT_EQ(s["image"]["reserved_instructions"], 2);
 }
 
+// A stack that runs below RAM: the report says so, and the store there is a bus error whose
+// vector is erased.
+TEST_F(FgsimImage, ReportsAStackThatLeftRam)
+{
+    const std::string path = test::write_file(
+        folder / "stack.hex",
+        test::hex_file({{0x1FC00000, test::words({0x3C1D8000,    // lui $sp, 0x8000 (the bottom of RAM)
+                                                  0x27BDFFF0,    // addiu $sp, $sp, -16
+                                                  0xAFA00000})}}));  // sw $zero, 0($sp)
+    const test::FgsimResult r = test::fgsim({"--image", path});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.out.find("stack: deepest 8208 bytes below 0x80002000 ($sp 0x7FFFFFF0, set at 0xBFC00004), the "
+                         "linker's reserve unknown without the ELF; the stack pointer LEFT RAM"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("note [   0.000000] 0xBFC00004: addiu $sp, $sp, -0x10: the stack pointer left RAM"),
+              std::string::npos);
+}
+
 // One instruction of main made invalid: the image's own exception path resets the chip, again
 // and again, and the report names the place with the ELF's symbols.
 TEST_F(FgsimImage, ReportsTheResetsOfTheImagesOwnExceptionPathWithSymbols)

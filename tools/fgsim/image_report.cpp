@@ -159,9 +159,9 @@ std::string cpu_table(const sim::CoreStats &stats)
 
 } // namespace
 
-const sim::Core *core_of(Bench &bench)
+sim::Core *core_of(Bench &bench)
 {
-    auto *cpu = dynamic_cast<const sim::CoreCpu *>(&bench.instrument.chip.cpu());
+    auto *cpu = dynamic_cast<sim::CoreCpu *>(&bench.instrument.chip.cpu());
     return cpu == nullptr ? nullptr : &cpu->core();
 }
 

@@ -19,7 +19,7 @@
 namespace fgsim {
 
 // The core model of a bench whose chip runs the image, or nullptr.
-const sim::Core *core_of(Bench &bench);
+sim::Core *core_of(Bench &bench);
 
 // The fault that ended the core's run, as the transcript's last note and fgsim's message.
 std::optional<std::string> core_fault(const sim::ChipImage &image, const sim::Core &core);
