@@ -6,7 +6,7 @@
 // no time. The image on the core model takes every instruction's cycles. Most of the firmware
 // waits on timers and peripherals, so the two keep step, but computation between accesses puts
 // the image behind: the font rotation at bring-up (about 4.2 ms), each formatted text (about
-// 28 us), the drawing of a display line (about 0.5 ms more). So the firmware reads the board at
+// 28 us), the drawing of a display line (about 0.25 ms more). So the firmware reads the board at
 // moments that differ between the builds, and where the reading depends on the moment, the two
 // runs part:
 //   - a measurement of the generator starts at another phase of its output: the count of a gate
