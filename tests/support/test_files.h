@@ -7,10 +7,12 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace test {
 
-// A fresh, empty folder for the running test.
+// A fresh, empty folder for the running test, of this process alone (two builds may run their
+// tests at the same time).
 inline std::filesystem::path test_folder()
 {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -20,7 +22,8 @@ inline std::filesystem::path test_folder()
             c = '_';
         }
     }
-    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "fgsim" / name;
+    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) /
+                                              ("fgsim-" + std::to_string(getpid())) / name;
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;
