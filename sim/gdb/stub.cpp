@@ -94,7 +94,7 @@ bool Stub::stop_before(std::uint32_t pc, bool delay_slot)
     }
     if (++polls_in_ >= kPollEvery) {
         polls_in_ = 0;
-        poll_while_running();
+        poll();
         if (mode_ == Mode::Detached) {
             return false;
         }
@@ -170,11 +170,16 @@ void Stub::halted()
     }
 }
 
-void Stub::faulted(Signal signal)
+void Stub::faulted(Signal signal, const std::string &why)
 {
+    if (faulted_ || mode_ == Mode::Detached) {
+        return;
+    }
     faulted_ = true;
     stop_at_next_ = false;
     stop_ = {StopKind::Fault, signal};
+    // Console output is welcome while the debugger waits for a stop.
+    send_packet("O" + to_hex(why));
     halted();
 }
 
@@ -207,8 +212,17 @@ bool Stub::next_item(Received &item)
     return true;
 }
 
-void Stub::poll_while_running()
+bool Stub::needs_every_instruction() const
 {
+    return mode_ != Mode::Detached && (mode_ == Mode::Stepping || stop_at_next_ || interrupt_ ||
+                                       !breakpoints_.empty() || !watchpoints_.empty());
+}
+
+void Stub::poll()
+{
+    if (mode_ == Mode::Detached) {
+        return;
+    }
     std::string bytes;
     if (!connection_.receive(bytes, 0)) {
         lose_debugger();
@@ -423,7 +437,7 @@ bool Stub::resume_by_actions(std::string_view actions)
 void Stub::resume(Mode mode, std::string_view address)
 {
     if (faulted_) {
-        // Nothing can run on; the CPU ends the run and the debugger hears of its end.
+        // Nothing can run on: the run goes on to its end, and the debugger hears of it then.
         mode_ = Mode::Running;
         return;
     }

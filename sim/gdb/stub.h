@@ -51,10 +51,20 @@ public:
     // Serves the debugger until it resumes the target, detaches, kills it or goes away.
     void halted();
     // The target cannot go on (the model met something it cannot carry on from): the
-    // debugger is told with `signal` and may look at the target; its resume ends the run.
-    void faulted(Signal signal);
+    // debugger is told why (on its console) and stops with `signal`; it may look at the
+    // target, and once it resumes, the run goes on to its end with nothing more to run. Only
+    // the first call counts.
+    void faulted(Signal signal, const std::string &why);
     // The run has ended with `exit_code`: a debugger still attached is told, and let go.
     void run_ended(int exit_code);
+
+    // True while the CPU must ask stop_before() at every instruction: breakpoints or
+    // watchpoints are set, a step or a stop is due. Otherwise the CPU may run freely and call
+    // poll() now and then instead.
+    bool needs_every_instruction() const;
+    // Looks at the connection while the target runs: a Ctrl-C makes the next instruction stop;
+    // a debugger gone lets the target go.
+    void poll();
 
     bool attached() const { return mode_ != Mode::Detached; }
     bool kill_requested() const { return killed_; }
@@ -79,7 +89,6 @@ private:
     // The connection.
     // Waits for what the debugger sends next; false when it has gone.
     bool next_item(Received &item);
-    void poll_while_running();
     void handle(const Received &item);
     void send_packet(std::string_view payload);
     void lose_debugger();
