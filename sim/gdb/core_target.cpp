@@ -78,6 +78,7 @@ bool CoreTarget::read_register(int n, std::uint32_t &value)
     case kBadVAddr: value = core_.cp0(cp0::kBadVAddr); return true;
     case kCause: value = core_.cp0(cp0::kCause); return true;
     case kPc: value = core_.in_delay_slot() ? core_.pc() - 4 : core_.pc(); return true;
+    case kEpc: value = core_.cp0(cp0::kEpc); return true;
     default: return false;  // the FPU the core does not have
     }
 }
@@ -94,6 +95,7 @@ bool CoreTarget::write_register(int n, std::uint32_t value)
     case kHi: core_.set_hi(value); return true;
     case kBadVAddr: core_.set_cp0(cp0::kBadVAddr, 0, value); return true;
     case kCause: core_.set_cp0(cp0::kCause, 0, value); return true;
+    case kEpc: core_.set_cp0(cp0::kEpc, 0, value); return true;
     case kPc:
         // The branch of the delay slot the core waits in, as read_register shows it: no move.
         if (!(core_.in_delay_slot() && value == core_.pc() - 4)) {

@@ -5,7 +5,8 @@
 // the floating-point feature ("Architecture rejected target-supplied description"). So the
 // description names it, as GDB requires, and the stub answers every one of its registers as
 // unavailable (`x` in a `g` reply; GDB shows <unavailable>) and refuses writes to them. Their
-// number 38..71 is GDB's fixed mips numbering, so the `g` packet keeps the standard layout.
+// number 38..71 is GDB's fixed mips numbering, so the `g` packet keeps the standard layout;
+// EPC follows them.
 #pragma once
 
 #include <cstddef>
@@ -59,13 +60,17 @@ inline constexpr RegisterDef kRegisters[] = {
     {"f28", Feature::Fpu, "ieee_single"}, {"f29", Feature::Fpu, "ieee_single"},
     {"f30", Feature::Fpu, "ieee_single"}, {"f31", Feature::Fpu, "ieee_single"},
     {"fcsr", Feature::Fpu, "int"},     {"fir", Feature::Fpu, "int"},
+    // Beyond GDB's own set: where an exception or interrupt returns to, for a look from
+    // inside a handler (`p/x $epc`).
+    {"epc", Feature::Cp0, "code_ptr"},
 };
 
 constexpr int kRegisterCount = static_cast<int>(std::size(kRegisters));
 // Register numbers used by name.
-constexpr int kSp = 29, kStatus = 32, kLo = 33, kHi = 34, kBadVAddr = 35, kCause = 36, kPc = 37;
+constexpr int kSp = 29, kStatus = 32, kLo = 33, kHi = 34, kBadVAddr = 35, kCause = 36, kPc = 37,
+              kEpc = 72;
 
-static_assert(kRegisterCount == 72);
+static_assert(kRegisterCount == 73 && kRegisters[kEpc].feature == Feature::Cp0);
 static_assert(kRegisters[kPc].feature == Feature::Cpu && kRegisters[kPc].name[0] == 'p');
 static_assert(kRegisters[kCause].name[0] == 'c' && kRegisters[kBadVAddr].name[0] == 'b');
 

@@ -83,15 +83,15 @@ TEST(Stub, RegistersInGdbsOrderWithTheFpuUnavailable)
     StubRig rig;
     RspClient gdb(rig.port);
     std::string g = gdb.ask("g");
-    ASSERT_EQ(g.size(), 72u * 8);
+    ASSERT_EQ(g.size(), 73u * 8);  // GDB's 72, then EPC
     EXPECT_EQ(g.substr(37 * 8, 8), pc_field(FakeMachine::kCode));
-    EXPECT_EQ(g.substr(38 * 8), std::string(34 * 8, 'x'));
+    EXPECT_EQ(g.substr(38 * 8, 34 * 8), std::string(34 * 8, 'x'));
 
     EXPECT_EQ(gdb.ask("P2=78563412"), "OK");
     EXPECT_EQ(gdb.ask("p2"), "78563412");
     EXPECT_EQ(gdb.ask("p26"), "xxxxxxxx");  // f0
     EXPECT_EQ(gdb.ask("P26=00000000"), "E16");
-    EXPECT_EQ(gdb.ask("p48"), "E16");       // past the last register
+    EXPECT_EQ(gdb.ask("p49"), "E16");       // past the last register
     EXPECT_EQ(gdb.ask("P2=1234"), "E01");
 
     // G writes what it carries; the unavailable registers come back as they went.
