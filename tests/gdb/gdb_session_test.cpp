@@ -273,6 +273,7 @@ TEST_F(GdbSession, BadInputARudeDebuggerAndASecondOneDoNotStopTheRun)
     {
         test::RspClient client(fgsim.port);
         ASSERT_TRUE(client.connected());
+        EXPECT_EQ(client.ask("?").substr(0, 3), "T05");  // the first one is in
         test::RspClient second(fgsim.port);
         EXPECT_FALSE(second.connected());  // refused while the first is there
 
@@ -287,6 +288,10 @@ TEST_F(GdbSession, BadInputARudeDebuggerAndASecondOneDoNotStopTheRun)
         EXPECT_EQ(client.ask("Z0,bfc00004,4"), "OK");
         client.send("c");
         EXPECT_EQ(client.receive().value_or("").substr(0, 3), "T05");
+        EXPECT_EQ(client.ask("z0,bfc00004,4"), "OK");
+        client.send("c");
+        client.send_raw("\x03");  // Ctrl-C
+        EXPECT_EQ(client.receive().value_or("").substr(0, 3), "T02");
         client.send("c");  // and gone while the image runs
     }
     EXPECT_EQ(fgsim.wait(), 0) << fgsim.err();
