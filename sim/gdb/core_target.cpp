@@ -195,12 +195,12 @@ std::string CoreTarget::power_on_reset()
     chip_.system.note_power_on();
     core_.memory().clear_ram();
     core_.run_until(core_.now());  // the reset takes effect; no instruction runs
-    char text[120];
-    std::snprintf(text, sizeof text,
-                  "power-on reset at cycle %llu: the core waits at 0x%08x (the registers GDB "
-                  "shows are stale until it stops again)\n",
+    char where[64];
+    std::snprintf(where, sizeof where, "cycle %llu: the core waits at 0x%08x",
                   static_cast<unsigned long long>(chip_.now()), core_.pc());
-    return text;
+    // GDB keeps the registers it has read: they are stale until it reads them again.
+    return "power-on reset at " + std::string(where) +
+           "\n(\"maintenance flush register-cache\" shows GDB the registers as they are now)\n";
 }
 
 // ---- The core's hooks ----
