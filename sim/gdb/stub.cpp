@@ -12,6 +12,8 @@ namespace {
 // Instructions between two looks at the connection while the target runs: often enough for a
 // Ctrl-C to feel immediate, rarely enough to cost nothing.
 constexpr unsigned kPollEvery = 16384;
+// Packets kept from a running target's connection for the next stop; the rest are dropped.
+constexpr std::size_t kMaxQueuedWhileRunning = 16;
 // Console output of a monitor command goes out in pieces of this many bytes.
 constexpr std::size_t kOutputPiece = 1024;
 
@@ -233,8 +235,9 @@ void Stub::poll()
     for (Received &item : items) {
         if (item.kind == Received::Kind::Interrupt) {
             interrupt_ = true;
-        } else if (item.kind != Received::Kind::Ack) {
-            // All-stop: nothing else is due while the target runs; kept for the next stop.
+        } else if (item.kind != Received::Kind::Ack && queue_.size() < kMaxQueuedWhileRunning) {
+            // All-stop: nothing else is due while the target runs; kept for the next stop, up
+            // to a few (a client that floods the stub loses the rest, not the stub its memory).
             queue_.push_back(std::move(item));
         }
     }

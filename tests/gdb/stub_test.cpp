@@ -224,6 +224,28 @@ TEST(Stub, CtrlCStopsTheRunningTarget)
     EXPECT_EQ(gdb.ask("vKill;1"), "OK");
 }
 
+TEST(Stub, PacketsSentWhileTheTargetRunsAreKeptForTheStopAndOnlyAFew)
+{
+    StubRig rig(std::numeric_limits<std::uint64_t>::max());
+    RspClient gdb(rig.port);
+    gdb.send("c");
+    std::string flood;
+    for (int i = 0; i < 2000; ++i) {
+        flood += sim::gdb::frame("g");
+    }
+    gdb.send_raw(flood);
+    gdb.send_raw("\x03");
+    EXPECT_EQ(gdb.receive().value_or("").substr(0, 3), "T02");
+    gdb.send("?");
+    int answered = 0;
+    for (std::string r = gdb.receive().value_or("T"); r[0] != 'T'; r = gdb.receive().value_or("T")) {
+        EXPECT_EQ(r.size(), 73u * 8);
+        ++answered;
+    }
+    EXPECT_LE(answered, 16);
+    EXPECT_EQ(gdb.ask("vKill;1"), "OK");
+}
+
 TEST(Stub, BadInputIsAnsweredAndTheSessionGoesOn)
 {
     StubRig rig;
