@@ -10,6 +10,7 @@
 #include "connection.h"
 #include "process.h"
 #include "rsp_client.h"
+#include "shell.h"
 
 namespace {
 
@@ -141,6 +142,9 @@ protected:
         if (!std::filesystem::exists(kHex) || !std::filesystem::exists(kElf)) {
             GTEST_SKIP() << "no chip image (the cross compiler is not installed)";
         }
+        if (!test::have_program("gdb-multiarch")) {
+            GTEST_SKIP() << "no gdb-multiarch (scripts/install-deps installs it)";
+        }
     }
 };
 
@@ -184,10 +188,9 @@ TEST_F(GdbSession, AWatchpointOnTheDoneFlagStopsInsideTheTimerHandler)
 TEST_F(GdbSession, AStepRunsABranchWithItsDelaySlot)
 {
     // A call of the measurement from the high tuning loop, its argument set in the delay slot.
-    test::Process objdump({"mipsel-linux-gnu-objdump", "-d", "-C", "--no-show-raw-insn", kElf});
-    objdump.wait();
+    const std::string code = test::shell_output("mipsel-linux-gnu-objdump -d -C --no-show-raw-insn " +
+                                                test::quoted_for_shell(kElf));
     std::smatch m;
-    const std::string &code = objdump.out();
     ASSERT_TRUE(std::regex_search(code, m, std::regex("([0-9a-f]{8}):\tjal\t([0-9a-f]{8}) "
                                                       "<measure_frequency\\(int\\)>\n"
                                                       "[0-9a-f]{8}:\tli\ta0,50\n")));
