@@ -303,6 +303,9 @@ TEST_F(GdbSession, BadInputARudeDebuggerAndASecondOneDoNotStopTheRun)
 
 TEST(GdbOption, RefusesAPortInUseAnEndpointItCannotReadAndARunWithoutTheImage)
 {
+    if (!std::filesystem::exists(kHex)) {
+        GTEST_SKIP() << "no chip image (the cross compiler is not installed)";
+    }
     std::string error;
     const std::optional<sim::gdb::Listener> taken = sim::gdb::Listener::open({"127.0.0.1", 0}, error);
     ASSERT_TRUE(taken) << error;
