@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "connection.h"
+#include "gdb/connection.h"
 #include "rsp_client.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include "chip.h"
 #include "core/core_cpu.h"
-#include "core_target.h"
+#include "gdb/core_target.h"
 #include "mips_asm.h"
-#include "registers.h"
+#include "gdb/registers.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "connection.h"
-#include "debug_target.h"
-#include "registers.h"
-#include "stub.h"
+#include "gdb/connection.h"
+#include "gdb/debug_target.h"
+#include "gdb/registers.h"
+#include "gdb/stub.h"
 
 namespace test {
 

@@ -7,7 +7,7 @@
 #include <regex>
 #include <sstream>
 
-#include "connection.h"
+#include "gdb/connection.h"
 #include "process.h"
 #include "rsp_client.h"
 #include "shell.h"

@@ -2,7 +2,7 @@
 // writes.
 #include <gtest/gtest.h>
 
-#include "packet.h"
+#include "gdb/packet.h"
 #include "rsp_client.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "packet.h"
+#include "gdb/packet.h"
 
 namespace test {
 

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "fake_machine.h"
-#include "registers.h"
+#include "gdb/registers.h"
 #include "rsp_client.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "bench.h"
 #include "core/core_cpu.h"
-#include "debug_server.h"
+#include "gdb/debug_server.h"
 #include "display_view.h"
 #include "image/chip_image.h"
 #include "image_report.h"
