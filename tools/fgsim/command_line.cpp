@@ -10,6 +10,7 @@
 
 #include "bench.h"
 #include "core/core_cpu.h"
+#include "gdb/debug_server.h"
 #include "display_view.h"
 #include "image/chip_image.h"
 #include "image_report.h"
@@ -52,6 +53,7 @@ struct Options {
     std::string pty_link;
     bool max_time_given = false;
     std::string image;
+    std::string gdb;
 };
 
 void define(CLI::App &app, Options &o)
@@ -110,6 +112,11 @@ void define(CLI::App &app, Options &o)
                    "run the chip image (Intel HEX, with the ELF beside it for symbols) on the "
                    "model of the chip's core instead of the firmware built for the PC")
         ->type_name("FILE");
+    app.add_option("--gdb", o.gdb,
+                   "wait for GDB on PORT (on the loopback address; HOST:PORT listens there "
+                   "instead) before the image starts, and let it debug the image")
+        ->type_name("[HOST:]PORT")
+        ->needs("--image");
 }
 
 // An output file is opened before anything runs, so that a path that cannot be written
@@ -133,6 +140,29 @@ void print_records(std::ostream &out, const sim::Chip &chip)
         out << "model finding " << time_stamp(f.time) << " [" << f.source << "]: " << f.message
             << '\n';
     }
+}
+
+// Listens, says how to connect, and waits for the debugger; nullopt (said why) when the port
+// cannot be had.
+std::optional<sim::gdb::DebugServer> wait_for_debugger(const sim::gdb::Endpoint &at,
+                                                       const std::string &elf, Bench &bench,
+                                                       std::ostream &err)
+{
+    std::string error;
+    std::optional<sim::gdb::DebugServer> server = sim::gdb::DebugServer::listen(at, error);
+    if (!server) {
+        err << "fgsim: --gdb " << error << '\n';
+        return std::nullopt;
+    }
+    const std::string where = server->endpoint().text();
+    err << "fgsim: waiting for GDB on " << where << ": gdb-multiarch " << elf
+        << " -ex 'target remote " << where << "'" << std::endl;
+    auto &cpu = static_cast<sim::CoreCpu &>(bench.instrument.chip.cpu());
+    if (!server->attach(cpu, error)) {
+        err << "fgsim: --gdb " << error << '\n';
+        return std::nullopt;
+    }
+    return server;
 }
 
 int run(const Options &o, std::ostream &out, std::ostream &err)
@@ -191,6 +221,16 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     }
     png_file.close();
 
+    std::optional<sim::gdb::Endpoint> gdb_at;
+    if (!o.gdb.empty()) {
+        std::string error;
+        gdb_at = sim::gdb::Endpoint::parse(o.gdb, error);
+        if (!gdb_at) {
+            err << "fgsim: --gdb " << o.gdb << ": " << error << '\n';
+            return static_cast<int>(Status::BadInput);
+        }
+    }
+
     // A person at the panel stops when they like.
     const double limit = o.panel && !o.max_time_given ? kLongestRun : o.max_time;
     const auto max_time = static_cast<sim::Cycles>(std::llround(limit * sim::kSysclkHz));
@@ -228,6 +268,13 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
             err << "fgsim: " << where << '\n';
         }
     }
+    std::optional<sim::gdb::DebugServer> debugger;
+    if (gdb_at) {
+        debugger = wait_for_debugger(*gdb_at, sim::elf_beside(o.image), bench, err);
+        if (!debugger) {
+            return static_cast<int>(Status::BadInput);
+        }
+    }
     bench.power_on();
     for (auto &trace : traces) {
         trace->start();
@@ -235,13 +282,17 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     bench.note("power on");
 
     Outcome outcome;
-    if (o.panel) {
-        outcome = run_panel(bench, panel_lines,
-                            PanelSettings{o.picture, o.ascii, o.generator, generator.seed});
-    } else if (scenario) {
-        outcome = run_scenario(bench, *scenario);
-    } else {
-        outcome = run_orders(bench, o.orders.empty() ? std::vector<int>{kDefaultOrder} : o.orders);
+    try {
+        if (o.panel) {
+            outcome = run_panel(bench, panel_lines,
+                                PanelSettings{o.picture, o.ascii, o.generator, generator.seed});
+        } else if (scenario) {
+            outcome = run_scenario(bench, *scenario);
+        } else {
+            outcome = run_orders(bench, o.orders.empty() ? std::vector<int>{kDefaultOrder} : o.orders);
+        }
+    } catch (const sim::gdb::RunKilled &e) {
+        outcome = {Status::Failed, e.what()};
     }
     bench.print_partial_line();
     if (bench.stopped()) {
@@ -253,6 +304,9 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     case Status::TimedOut: bench.note("TIMED OUT: " + outcome.message); break;
     case Status::BadInput: bench.note("STOPPED: " + outcome.message); break;
     case Status::Fault: bench.note("FAULT: " + outcome.message); break;
+    }
+    if (debugger) {
+        debugger->run_ended(static_cast<int>(outcome.status));
     }
     for (auto &trace : traces) {
         trace->finish();
