@@ -25,7 +25,7 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 bench: build
-	$(BUILD)/bin/bench_virtual_time
+	$(BUILD)/bin/bench_speed
 
 image: deps
 	scripts/build-image $(BUILD)
