@@ -49,7 +49,7 @@ const char *event_name(std::uint32_t bit)
 
 I2c1::I2c1(Scheduler &clock, IntController &intc, Ports &ports, Diagnostics &diagnostics)
     : clock_(clock), intc_(intc), ports_(ports), diagnostics_(diagnostics),
-      step_event_(clock, "i2c1 bus step", [this] { step(); })
+      step_event_(clock, "i2c1 bus step", [this] { on_step_event(); })
 {
     reset();
 }
@@ -60,10 +60,8 @@ void I2c1::reset()
     con_ = kConReset;
     stat_ = add_ = msk_ = brg_ = trn_ = rcv_ = 0;
     phase_ = Phase::Idle;
-    step_ = 0;
     stalled_ = false;
-    master_scl_ = master_sda_ = device_sda_ = 1;
-    drive();
+    settle(Levels{});
     ports_.set_owner(Pin::RB8, nullptr);
     ports_.set_owner(Pin::RB9, nullptr);
     con_reads_ = stat_reads_ = 0;
@@ -168,8 +166,7 @@ void I2c1::write_trn(std::uint32_t value)
 
 void I2c1::switch_on()
 {
-    master_scl_ = master_sda_ = device_sda_ = 1;
-    drive();
+    settle(Levels{});
     ports_.set_owner(Pin::RB8, &scl_line_);
     ports_.set_owner(Pin::RB9, &sda_line_);
 }
@@ -181,8 +178,7 @@ void I2c1::switch_off()
     stalled_ = false;
     con_ &= ~kEventBits;
     stat_ = 0;
-    master_scl_ = master_sda_ = device_sda_ = 1;
-    drive();
+    settle(Levels{});
     ports_.set_owner(Pin::RB8, nullptr);
     ports_.set_owner(Pin::RB9, nullptr);
 }
@@ -218,200 +214,340 @@ void I2c1::request(std::uint32_t bit)
     }
 }
 
-// ---- Bus events ----
+// ---- The course of the lines ----
 
 void I2c1::begin(Phase phase)
 {
+    const Cycles now = clock_.now();
+    const Levels before = levels_at(now > 0 ? now - 1 : now);
+    scl_rises_ = scl_line_.rising_edges(now);
+    sda_rises_ = sda_line_.rising_edges(now);
+    base_ = levels_at(now);
     phase_ = phase;
-    step_ = 0;
-    origin_ = clock_.now();
+    origin_ = now;
     event_half_ns_ = half_period_ns();
-    step_event_.schedule_at(step_time(0));
+    count_ = next_ = 0;
+    lay_out_steps();
+    limit_ = count_;
+    redraw(before);
+    schedule_next();
 }
 
-// When step `k` of the running event is due: a whole number of half periods from its start,
-// plus the data hold time for the steps that change SDA after SCL has fallen.
-Cycles I2c1::step_time(int k) const
+// Every step of the event, with the devices' part of SDA released until they answer.
+void I2c1::lay_out_steps()
 {
-    auto at = [this](int half_periods, bool hold) {
-        const std::uint64_t ns = half_periods * event_half_ns_ + (hold ? kHoldNs : 0);
-        return origin_ + (ns + kNsPerCycle - 1) / kNsPerCycle;
-    };
+    Levels l = base_;
     switch (phase_) {
-    case Phase::Start: return at(k + 1, false);
+    case Phase::Start:
+        l.master_sda = 0;  // SDA falls while SCL is high
+        add_step(1, false, l, Action::Start);
+        l.scl = 0;
+        add_step(2, false, l, Action::Finish);
+        break;
     case Phase::RepeatedStart:
-    case Phase::Stop: return k == 0 ? at(0, true) : at(k, false);
-    case Phase::Acknowledge: return k == 0 ? at(0, true) : k == 3 ? at(2, true) : at(k, false);
-    default: {  // a byte: three steps per clock (SDA, SCL up, SCL down)
-        const int clock = k / 3, part = k % 3;
-        return part == 0 ? at(2 * clock, true) : at(2 * clock + part, false);
-    }
+        l.master_sda = 1;
+        add_step(0, true, l);
+        l.scl = 1;
+        add_step(1, false, l);
+        l.master_sda = 0;
+        add_step(2, false, l, Action::RepeatedStart);
+        l.scl = 0;
+        add_step(3, false, l, Action::Finish);
+        break;
+    case Phase::Stop:
+        l.master_sda = 0;
+        add_step(0, true, l);
+        l.scl = 1;
+        add_step(1, false, l);
+        l.master_sda = 1;  // SDA rises while SCL is high
+        add_step(2, false, l, Action::Stop);
+        add_step(3, false, l, Action::Finish);
+        break;
+    case Phase::Transmit:  // three steps per clock: SDA, SCL up, SCL down
+        for (int c = 0; c < 8; ++c) {
+            l.master_sda = (shift_ >> (7 - c)) & 1;
+            add_step(2 * c, true, l);
+            l.scl = 1;
+            add_step(2 * c + 1, false, l);
+            l.scl = 0;
+            add_step(2 * c + 2, false, l, c == 7 ? Action::BufferEmpty : Action::None);
+        }
+        l.master_sda = 1;
+        add_step(16, true, l, Action::Offer);
+        l.scl = 1;
+        add_step(17, false, l, Action::SampleAck);
+        l.scl = 0;
+        add_step(18, false, l);
+        l.device_sda = 1;  // the device lets go of its acknowledge
+        add_step(18, true, l, Action::Finish);
+        break;
+    case Phase::Receive:
+        l.master_sda = 1;
+        for (int c = 0; c < 8; ++c) {
+            add_step(2 * c, true, l, c == 0 ? Action::Collect : Action::None);
+            l.scl = 1;
+            add_step(2 * c + 1, false, l);
+            l.scl = 0;
+            add_step(2 * c + 2, false, l);
+        }
+        l.device_sda = 1;  // the device lets SDA go for the master's acknowledge
+        add_step(16, true, l, Action::ReceiveDone);
+        break;
+    case Phase::Acknowledge:
+        l.master_sda = (con_ & ACKDT) ? 1 : 0;
+        add_step(0, true, l, Action::AckLevel);
+        l.scl = 1;
+        add_step(1, false, l, Action::MasterAck);
+        l.scl = 0;
+        add_step(2, false, l);
+        l.master_sda = 1;
+        add_step(2, true, l, Action::Finish);
+        break;
+    case Phase::Idle: break;
     }
 }
 
-void I2c1::step()
+// A step a whole number of half periods from the event's start, plus the data hold time for
+// the steps that change SDA after SCL has fallen.
+void I2c1::add_step(int half_periods, bool hold, Levels levels, Action action)
 {
+    steps_[count_] = Step{0, levels, action, static_cast<std::uint8_t>(half_periods), hold};
+    retime_steps(count_);
+    ++count_;
+}
+
+void I2c1::retime_steps(int from)
+{
+    for (int i = from; i < std::max(from + 1, count_); ++i) {
+        Step &s = steps_[i];
+        const std::uint64_t ns = s.half_periods * event_half_ns_ + (s.hold ? kHoldNs : 0);
+        s.at = origin_ + (ns + kNsPerCycle - 1) / kNsPerCycle;
+    }
+}
+
+// The lines stop where they are, at `levels`, from now on.
+void I2c1::settle(Levels levels)
+{
+    const Cycles now = clock_.now();
+    const Levels before = levels_at(now > 0 ? now - 1 : now);
+    const Levels current = levels_at(now);
+    scl_rises_ = scl_line_.rising_edges(now) + (levels.scl && !current.scl ? 1 : 0);
+    sda_rises_ = sda_line_.rising_edges(now) + (levels.sda() && !current.sda() ? 1 : 0);
+    base_ = levels;
+    count_ = next_ = limit_ = 0;
+    redraw(before);
+}
+
+int I2c1::step_at(Cycles t) const
+{
+    int i = -1;
+    while (i + 1 < limit_ && steps_[i + 1].at <= t) {
+        ++i;
+    }
+    return i;
+}
+
+I2c1::Levels I2c1::levels_at(Cycles t) const
+{
+    const int i = step_at(t);
+    return i < 0 ? base_ : steps_[i].levels;
+}
+
+// Tells whoever watches the pins that the lines' course changed now.
+void I2c1::redraw(const Levels &before_now)
+{
+    const Levels now = levels_at(clock_.now());
+    scl_line_.course_changed(before_now.scl, now.scl);
+    sda_line_.course_changed(before_now.sda(), now.sda());
+}
+
+int I2c1::Line::level(Cycles t) const { return of(module_.levels_at(t)); }
+
+Cycles I2c1::Line::next_edge(Cycles t, bool rising) const
+{
+    int i = module_.step_at(t);
+    int l = of(i < 0 ? module_.base_ : module_.steps_[i].levels);
+    for (++i; i < module_.limit_; ++i) {
+        const int n = of(module_.steps_[i].levels);
+        if (n != l) {
+            if ((n == 1) == rising) {
+                return module_.steps_[i].at;
+            }
+            l = n;
+        }
+    }
+    return kNever;
+}
+
+std::uint64_t I2c1::Line::rising_edges(Cycles t) const
+{
+    std::uint64_t rises = is_scl_ ? module_.scl_rises_ : module_.sda_rises_;
+    int l = of(module_.base_);
+    const int last = module_.step_at(t);
+    for (int i = 0; i <= last; ++i) {
+        const int n = of(module_.steps_[i].levels);
+        rises += n > l ? 1 : 0;
+        l = n;
+    }
+    return rises;
+}
+
+// ---- Performing the steps ----
+
+// The step event comes at the next step that does more than move the lines; while jammed, at
+// the very next step, where the event stalls.
+void I2c1::schedule_next()
+{
+    const Cycles now = clock_.now();
+    for (int i = next_; i < limit_; ++i) {
+        if (jammed_ ? steps_[i].at > now : steps_[i].action != Action::None) {
+            due_ = i;
+            step_event_.schedule_at(steps_[i].at);
+            return;
+        }
+    }
+    step_event_.cancel();
+}
+
+void I2c1::on_step_event()
+{
+    const int i = due_;
     if (jammed_) {
+        // Frozen in the step that was due: it and everything after it do not happen.
+        const Cycles now = clock_.now();
+        const Levels before = levels_at(now > 0 ? now - 1 : now);
+        next_ = limit_ = i;
         stalled_ = true;
+        redraw(before);
         return;
     }
-    switch (phase_) {
-    case Phase::Start: step_start(); break;
-    case Phase::RepeatedStart: step_repeated_start(); break;
-    case Phase::Stop: step_stop(); break;
-    case Phase::Transmit: step_transmit(); break;
-    case Phase::Receive: step_receive(); break;
-    case Phase::Acknowledge: step_acknowledge(); break;
-    case Phase::Idle: return;
-    }
+    next_ = i + 1;
+    perform(i);
     if (phase_ != Phase::Idle) {
-        ++step_;
-        step_event_.schedule_at(step_time(step_));
+        schedule_next();
     }
 }
 
 void I2c1::jam(bool on)
 {
     jammed_ = on;
-    if (!on && stalled_) {
+    if (on) {
+        if (phase_ != Phase::Idle && !stalled_) {
+            schedule_next();
+        }
+        return;
+    }
+    if (stalled_) {
         // The event goes on from the step it stopped at, its later steps as far apart as ever.
         stalled_ = false;
-        const Cycles due = step_time(step_);
-        if (clock_.now() > due) {
-            origin_ += clock_.now() - due;
+        const Cycles now = clock_.now();
+        const Levels before = levels_at(now > 0 ? now - 1 : now);
+        const Cycles due = steps_[next_].at;
+        if (now > due) {
+            origin_ += now - due;
         }
-        step_event_.schedule_at(step_time(step_));
+        limit_ = count_;
+        retime_steps(next_);
+        redraw(before);
+        schedule_next();
     }
 }
 
-void I2c1::step_start()
+void I2c1::perform(int i)
 {
-    if (step_ == 0) {
-        master_sda_ = 0;  // SDA falls while SCL is high
-        drive();
+    Step &step = steps_[i];
+    switch (step.action) {
+    case Action::None: break;
+    case Action::Start:
         stat_ = (stat_ | S) & ~P;
         for (I2cDevice *d : devices_) {
             d->start();
         }
-    } else {
-        master_scl_ = 0;
-        drive();
-        finish(SEN);
-    }
-}
-
-void I2c1::step_repeated_start()
-{
-    switch (step_) {
-    case 0: master_sda_ = 1; break;
-    case 1: master_scl_ = 1; break;
-    case 2:
-        master_sda_ = 0;
-        drive();
+        break;
+    case Action::RepeatedStart:
         for (I2cDevice *d : devices_) {
             d->start();
         }
         break;
-    default: master_scl_ = 0; drive(); finish(RSEN); return;
-    }
-    drive();
-}
-
-void I2c1::step_stop()
-{
-    switch (step_) {
-    case 0: master_sda_ = 0; break;
-    case 1: master_scl_ = 1; break;
-    case 2:
-        master_sda_ = 1;  // SDA rises while SCL is high
-        drive();
+    case Action::Stop:
         stat_ = (stat_ | P) & ~S;
         for (I2cDevice *d : devices_) {
             d->stop();
         }
         break;
-    default: finish(PEN); return;
-    }
-    drive();
-}
-
-void I2c1::step_transmit()
-{
-    const int clock = step_ / 3, part = step_ % 3;
-    if (clock == 9) {  // the device has let go of its acknowledge
-        device_sda_ = 1;
-        drive();
-        finish(0, TRSTAT);
-        return;
-    }
-    if (part == 0) {
-        if (clock < 8) {
-            master_sda_ = (shift_ >> (7 - clock)) & 1;
-        } else {
-            master_sda_ = 1;
-            device_sda_ = offer_byte(shift_) ? 0 : 1;
+    case Action::BufferEmpty: stat_ &= ~TBF; break;
+    case Action::Offer: {
+        const Levels before = levels_at(step.at - 1);
+        if (offer_byte(shift_)) {
+            // The acknowledge holds SDA low through the ninth clock.
+            for (int k = i; k < count_ - 1; ++k) {
+                steps_[k].levels.device_sda = 0;
+            }
+            redraw(before);
         }
-    } else if (part == 1) {
-        master_scl_ = 1;
-        drive();
-        if (clock == 8) {
-            stat_ = sda_line_.get() ? (stat_ | ACKSTAT) : (stat_ & ~ACKSTAT);
+        // ACKSTAT takes SDA on the ninth clock; a step that would not change it is no event.
+        const bool nack = steps_[i + 1].levels.sda() != 0;
+        if (nack == ((stat_ & ACKSTAT) != 0)) {
+            steps_[i + 1].action = Action::None;
         }
-    } else {
-        master_scl_ = 0;
-        if (clock == 7) {
-            stat_ &= ~TBF;
-        }
+        break;
     }
-    drive();
-}
-
-void I2c1::step_receive()
-{
-    const int clock = step_ / 3, part = step_ % 3;
-    if (clock == 8) {  // the device lets SDA go for the master's acknowledge
-        device_sda_ = 1;
-        drive();
+    case Action::SampleAck:
+        stat_ = step.levels.sda() ? (stat_ | ACKSTAT) : (stat_ & ~ACKSTAT);
+        break;
+    case Action::Collect: {
+        const Levels before = levels_at(step.at - 1);
+        const std::uint8_t byte = collect_byte();
+        for (int c = 0; c < 8; ++c) {
+            for (int k = 3 * c; k < 3 * c + 3; ++k) {
+                steps_[k].levels.device_sda = (byte >> (7 - c)) & 1;
+            }
+        }
+        if (byte != 0xFF) {
+            redraw(before);
+        }
+        break;
+    }
+    case Action::ReceiveDone: {
+        std::uint8_t byte = 0;
+        for (int c = 0; c < 8; ++c) {  // SDA as it was while SCL was high
+            byte = static_cast<std::uint8_t>((byte << 1) | steps_[3 * c + 1].levels.sda());
+        }
         if (stat_ & RBF) {
             stat_ |= I2COV;
         } else {
-            rcv_ = shift_;
+            rcv_ = byte;
             stat_ |= RBF;
         }
         finish(RCEN);
-        return;
+        break;
     }
-    if (part == 0) {
-        if (clock == 0) {
-            master_sda_ = 1;
-            device_byte_ = collect_byte();
-        }
-        device_sda_ = (device_byte_ >> (7 - clock)) & 1;
-    } else if (part == 1) {
-        master_scl_ = 1;
-        drive();
-        shift_ = static_cast<std::uint8_t>((shift_ << 1) | sda_line_.get());
-    } else {
-        master_scl_ = 0;
-    }
-    drive();
-}
-
-void I2c1::step_acknowledge()
-{
-    switch (step_) {
-    case 0: master_sda_ = (con_ & ACKDT) ? 1 : 0; break;
-    case 1:
-        master_scl_ = 1;
-        drive();
-        for (I2cDevice *d : devices_) {
-            d->master_ack(sda_line_.get() == 0);
+    case Action::AckLevel: {
+        const Levels before = levels_at(step.at - 1);
+        const std::uint8_t level = (con_ & ACKDT) ? 1 : 0;
+        if (level != step.levels.master_sda) {
+            for (int k = i; k < count_ - 1; ++k) {
+                steps_[k].levels.master_sda = level;
+            }
+            redraw(before);
         }
         break;
-    case 2: master_scl_ = 0; break;
-    default: master_sda_ = 1; drive(); finish(ACKEN); return;
     }
-    drive();
+    case Action::MasterAck:
+        for (I2cDevice *d : devices_) {
+            d->master_ack(step.levels.sda() == 0);
+        }
+        break;
+    case Action::Finish:
+        switch (phase_) {
+        case Phase::Start: finish(SEN); break;
+        case Phase::RepeatedStart: finish(RSEN); break;
+        case Phase::Stop: finish(PEN); break;
+        case Phase::Transmit: finish(0, TRSTAT); break;
+        default: finish(ACKEN); break;
+        }
+        break;
+    }
 }
 
 void I2c1::finish(std::uint32_t con_bit, std::uint32_t stat_bit)
@@ -422,10 +558,20 @@ void I2c1::finish(std::uint32_t con_bit, std::uint32_t stat_bit)
     intc_.raise(irq::I2C1M);
 }
 
-void I2c1::drive()
+bool I2c1::steady_between_events(std::uint32_t address) const
 {
-    scl_line_.set(master_scl_);
-    sda_line_.set(master_sda_ & device_sda_);
+    const std::uint32_t offset = address - kBase;
+    return (offset == CON || offset == STAT) && phase_ != Phase::Idle && step_event_.pending();
+}
+
+void I2c1::repeat_reads(std::uint32_t address, std::uint64_t count)
+{
+    const std::uint32_t offset = address - kBase;
+    if (offset == CON) {
+        con_reads_ += count;
+    } else if (offset == STAT) {
+        stat_reads_ += count;
+    }
 }
 
 bool I2c1::offer_byte(std::uint8_t byte)

@@ -4,7 +4,12 @@
 // While ON is set the module owns both pins and drives them bit by bit, so a pin trace shows
 // the real sequences. Each line is the wired-AND of the master and the devices: a device pulls
 // SDA low to acknowledge or to send a 0, the master pulls either line low, released lines are
-// high (the board's pull-ups).
+// high (the board's pull-ups). The lines are waveforms computed from the running bus event (its
+// start and half period, the byte, the devices' answers), as the PWM output is: their level, the
+// next edge and the count of rising edges are known for any time, and only the steps that change
+// a flag or meet a device are events. Whoever watches a pin is told when a line's course
+// changes (an event starts, a device answers), not at each edge; a trace lays the edges out from
+// the waveform.
 //
 // Bus events, each started by its bit in I2C1CON (or by a write to I2C1TRN) and timed in half
 // periods T of SCL, T = (I2C1BRG + 2) / PBCLK + 104 ns (the chip's baud-rate formula; 1379 ns,
@@ -31,6 +36,7 @@
 // byte without a START) are recorded.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -57,8 +63,11 @@ public:
     void detach(I2cDevice &device);
 
     // The bus lines now (1 = released, high).
-    int scl() const { return scl_line_.get(); }
-    int sda() const { return sda_line_.get(); }
+    int scl() const { return scl_line_.level(clock_.now()); }
+    int sda() const { return sda_line_.level(clock_.now()); }
+    // The lines as waveforms, whether or not the module has the pins (released while it is off).
+    const Signal &scl_line() const { return scl_line_; }
+    const Signal &sda_line() const { return sda_line_; }
     // Half a period of SCL at the current I2C1BRG, in nanoseconds.
     std::uint64_t half_period_ns() const;
 
@@ -67,12 +76,63 @@ public:
     // lets the event go on from where it stopped. A reset does not release it: the jam is the
     // test's condition, not the chip's state.
     void jam(bool on);
-    // Reads of I2C1CON and I2C1STAT since reset, to count the firmware's polls.
+    // Reads of I2C1CON and I2C1STAT since reset, to count the firmware's polls (a poll that the
+    // CPU's fast-forward skips is counted too, see repeat_reads).
     std::uint64_t con_reads() const { return con_reads_; }
     std::uint64_t stat_reads() const { return stat_reads_; }
+    // I2C1CON and I2C1STAT change only at the steps of the running event, which are events.
+    // Outside an event (or while jammed) no event is due to change them, and they say no: a
+    // bounded wait on a flag that nothing will change must count its passes one by one.
+    bool steady_between_events(std::uint32_t address) const override;
+    void repeat_reads(std::uint32_t address, std::uint64_t count) override;
 
 private:
     enum class Phase { Idle, Start, RepeatedStart, Stop, Transmit, Receive, Acknowledge };
+    // What a step does beyond moving the lines.
+    enum class Action : std::uint8_t {
+        None,
+        Start,          // SDA has fallen with SCL high: S set, the devices see a START
+        RepeatedStart,  // the same within a transaction
+        Stop,           // SDA has risen with SCL high: P set, the devices see a STOP
+        BufferEmpty,    // the eighth clock of a byte out has ended: TBF clears
+        Offer,          // the byte out is complete: the devices take it and answer on SDA
+        SampleAck,      // SCL high on the ninth clock: ACKSTAT takes SDA
+        Collect,        // a byte in begins: the devices say what they put on SDA
+        ReceiveDone,    // the byte in is complete: I2C1RCV and RBF (or I2COV)
+        AckLevel,       // the master's acknowledge: SDA takes ACKDT
+        MasterAck,      // SCL high with the master's acknowledge on SDA: the devices see it
+        Finish,         // the event ends: its flag clears, I2C1MIF is set
+    };
+    // The levels of the master's and the devices' drive from a step on, and its time.
+    struct Levels {
+        std::uint8_t scl = 1, master_sda = 1, device_sda = 1;
+        int sda() const { return master_sda & device_sda; }
+    };
+    struct Step {
+        Cycles at;
+        Levels levels;
+        Action action;
+        std::uint8_t half_periods;  // its time: this many half periods from the start,
+        bool hold;                  // plus the data hold time
+    };
+    static constexpr int kMaxSteps = 28;
+
+    // One of the two lines, as a waveform over the steps of the running event.
+    class Line : public Signal {
+    public:
+        Line(const I2c1 &module, bool is_scl) : module_(module), is_scl_(is_scl) {}
+        int level(Cycles t) const override;
+        Cycles next_edge(Cycles t, bool rising) const override;
+        std::uint64_t rising_edges(Cycles t) const override;
+        double mean_level() const override { return level(module_.clock_.now()); }
+        // The line's course from `now` on has changed.
+        void course_changed(int before, int after) { changed(before, after); }
+
+    private:
+        int of(const Levels &l) const { return is_scl_ ? l.scl : l.sda(); }
+        const I2c1 &module_;
+        bool is_scl_;
+    };
 
     bool on() const { return (con_ >> 15) & 1u; }
     void write_con(std::uint32_t value);
@@ -81,17 +141,23 @@ private:
     void switch_on();
     void switch_off();
     void request(std::uint32_t event_bit);
+
+    // The course of the lines.
     void begin(Phase phase);
-    Cycles step_time(int step) const;
-    void step();
-    void step_start();
-    void step_repeated_start();
-    void step_stop();
-    void step_transmit();
-    void step_receive();
-    void step_acknowledge();
+    void lay_out_steps();
+    void add_step(int half_periods, bool hold, Levels levels, Action action = Action::None);
+    void retime_steps(int from);
+    void settle(Levels levels);
+    // The steps in force at time t: the index of the last one at or before t, -1 for none.
+    int step_at(Cycles t) const;
+    Levels levels_at(Cycles t) const;
+    void redraw(const Levels &before_now);
+
+    // Performing the steps.
+    void schedule_next();
+    void on_step_event();
+    void perform(int i);
     void finish(std::uint32_t con_bit, std::uint32_t stat_bit = 0);
-    void drive();
     void note(const char *message);
     void note_slave_address(std::uint32_t value);
 
@@ -109,14 +175,18 @@ private:
     std::uint32_t con_ = 0, stat_ = 0, add_ = 0, msk_ = 0, brg_ = 0, trn_ = 0, rcv_ = 0;
 
     Phase phase_ = Phase::Idle;
-    int step_ = 0;
-    Cycles origin_ = 0;          // when the running event started
+    Cycles origin_ = 0;                // when the running event started
     std::uint64_t event_half_ns_ = 0;  // its half period, fixed when it started
-    std::uint8_t shift_ = 0;     // the byte going out or coming in
-    std::uint8_t device_byte_ = 0xFF;  // what the devices put on SDA while a byte comes in
-
-    int master_scl_ = 1, master_sda_ = 1, device_sda_ = 1;
-    LevelSignal scl_line_{1}, sda_line_{1};
+    std::uint8_t shift_ = 0;           // the byte going out
+    // The running event's steps in time order; before the first, the lines are at `base_`.
+    // Steps from `next_` on are still to come; none from `limit_` on happen (a jam stalled
+    // the event there). Rising edges of each line before the first step are banked.
+    Levels base_;
+    std::array<Step, kMaxSteps> steps_{};
+    int count_ = 0, next_ = 0, limit_ = 0;
+    int due_ = 0;  // the step the step event comes for
+    std::uint64_t scl_rises_ = 0, sda_rises_ = 0;
+    Line scl_line_{*this, true}, sda_line_{*this, false};
 
     bool jammed_ = false;
     bool stalled_ = false;

@@ -18,16 +18,17 @@ constexpr sim::Cycles kLookAhead = 2 * Bench::kTick;
 struct TracedPin {
     Pin pin;
     const char *name;
-    bool fast;
+    bool fast;      // left out by --vcd-no-fast
+    bool waveform;  // its edges are laid out from the pin's signal
 };
 constexpr TracedPin kPins[] = {
-    {Pin::RA0, "RA0_U1TX", false},      {Pin::RB2, "RB2_U1RX", false},
-    {Pin::RB0, "RB0_RANGE0", false},    {Pin::RB1, "RB1_RANGE1", false},
-    {Pin::RB14, "RB14_RANGE2", false},  {Pin::RB15, "RB15_RANGE3", false},
-    {Pin::RB3, "RB3_ENCODER_A", false}, {Pin::RB4, "RB4_ENCODER_B", false},
-    {Pin::RB5, "RB5_SWITCH", false},    {Pin::RB7, "RB7_PWM", true},
-    {Pin::RB8, "RB8_SCL1", false},      {Pin::RB9, "RB9_SDA1", false},
-    {Pin::RB13, "RB13_GENERATOR", true}, {Pin::RA4, "RA4", false},
+    {Pin::RA0, "RA0_U1TX", false, false},      {Pin::RB2, "RB2_U1RX", false, false},
+    {Pin::RB0, "RB0_RANGE0", false, false},    {Pin::RB1, "RB1_RANGE1", false, false},
+    {Pin::RB14, "RB14_RANGE2", false, false},  {Pin::RB15, "RB15_RANGE3", false, false},
+    {Pin::RB3, "RB3_ENCODER_A", false, false}, {Pin::RB4, "RB4_ENCODER_B", false, false},
+    {Pin::RB5, "RB5_SWITCH", false, false},    {Pin::RB7, "RB7_PWM", true, true},
+    {Pin::RB8, "RB8_SCL1", false, true},       {Pin::RB9, "RB9_SDA1", false, true},
+    {Pin::RB13, "RB13_GENERATOR", true, true}, {Pin::RA4, "RA4", false, false},
 };
 constexpr Pin kRangePins[4] = {Pin::RB0, Pin::RB1, Pin::RB14, Pin::RB15};
 
@@ -65,7 +66,7 @@ VcdTrace::VcdTrace(Bench &bench, std::ostream &out, bool fast_signals)
         }
         const std::size_t var = add_var(p.name, "wire", 1);
         pin_var_[static_cast<int>(p.pin)] = static_cast<int>(var);
-        if (p.fast) {
+        if (p.waveform) {
             fast_.push_back(FastPin{p.pin, var, {}, 0});
         }
     }
