@@ -42,6 +42,10 @@ public:
     // Peripheral::steady_between_events); false for an address no model claims.
     bool steady_between_events(std::uint32_t address) const;
 
+    // The CPU skipped `count` reads of `address` that would each have returned what the last
+    // one did (Peripheral::repeat_reads).
+    void repeat_reads(std::uint32_t address, std::uint64_t count);
+
     // The model that owns a register, for tests; nullptr when none.
     Peripheral *owner(std::uint32_t address) const;
 

@@ -49,7 +49,7 @@ const char *event_name(std::uint32_t bit)
 
 I2c1::I2c1(Scheduler &clock, IntController &intc, Ports &ports, Diagnostics &diagnostics)
     : clock_(clock), intc_(intc), ports_(ports), diagnostics_(diagnostics),
-      step_event_(clock, "i2c1 bus step", [this] { on_step_event(); })
+      step_event_(clock, "i2c1 bus step", [this] { on_step_event(); }, Reach::Models)
 {
     reset();
 }
@@ -561,7 +561,8 @@ void I2c1::finish(std::uint32_t con_bit, std::uint32_t stat_bit)
 bool I2c1::steady_between_events(std::uint32_t address) const
 {
     const std::uint32_t offset = address - kBase;
-    return (offset == CON || offset == STAT) && phase_ != Phase::Idle && step_event_.pending();
+    return (offset == CON || offset == STAT) && phase_ != Phase::Idle && step_event_.pending() &&
+           !jammed_;
 }
 
 void I2c1::repeat_reads(std::uint32_t address, std::uint64_t count)

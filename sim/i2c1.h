@@ -81,8 +81,11 @@ public:
     std::uint64_t con_reads() const { return con_reads_; }
     std::uint64_t stat_reads() const { return stat_reads_; }
     // I2C1CON and I2C1STAT change only at the steps of the running event, which are events.
-    // Outside an event (or while jammed) no event is due to change them, and they say no: a
-    // bounded wait on a flag that nothing will change must count its passes one by one.
+    // They say so only while an event runs and is not jammed, so that a poll skipped up to the
+    // next event always ends with the event: a wait bounded by a count of its passes (the
+    // firmware's 65535) is never cut short, since the longest event, a byte at the slowest
+    // I2C1BRG, lasts about 74 000 cycles, under 18 500 passes of one register read. Outside
+    // an event, or jammed, nothing due changes them, and a wait counts its passes one by one.
     bool steady_between_events(std::uint32_t address) const override;
     void repeat_reads(std::uint32_t address, std::uint64_t count) override;
 

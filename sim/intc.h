@@ -46,6 +46,8 @@ public:
     // Peripheral side.
     void raise(int irq);
     bool flag(int irq) const { return (ifs_[irq >> 5] >> (irq & 31)) & 1u; }
+    // IFS0 and IFS1 as they stand.
+    const std::array<std::uint32_t, 2> &flags() const { return ifs_; }
     bool enabled(int irq) const { return (iec_[irq >> 5] >> (irq & 31)) & 1u; }
     // While `condition` holds, the flag of `irq` cannot be cleared: it is set again at once.
     void set_level_condition(int irq, std::function<bool()> condition);

@@ -5,14 +5,28 @@
 
 #include "chip.h"
 
+namespace {
+
+// The place in the firmware that made a register access: the return address of the binding's
+// hook, called from the register's accessor inlined where the firmware reads. An unoptimised
+// build does not inline the accessors, so all reads of one field would share a place; there the
+// place is not known, and register reads are never taken for a poll.
+#if defined(__OPTIMIZE__)
+#define ACCESS_SITE() __builtin_return_address(0)
+#else
+#define ACCESS_SITE() nullptr
+#endif
+
+} // namespace
+
 namespace target {
 
-std::uint32_t bus_read(std::uint32_t address)
+__attribute__((noinline)) std::uint32_t bus_read(std::uint32_t address)
 {
     sim::Chip &chip = sim::Chip::current();
-    if (sim::PcCpu *cpu = chip.pc_cpu()) {
-        cpu->access(sim::kRegisterAccessCycles);
-        cpu->note_register_read();
+    sim::PcCpu *cpu = chip.pc_cpu();
+    if (cpu != nullptr && cpu->in_firmware()) {
+        return cpu->read_register(address, ACCESS_SITE());
     }
     return chip.bus.read(address);
 }
@@ -21,13 +35,10 @@ void bus_write(std::uint32_t address, std::uint32_t value)
 {
     sim::Chip &chip = sim::Chip::current();
     sim::PcCpu *cpu = chip.pc_cpu();
-    if (cpu != nullptr) {
-        cpu->access(sim::kRegisterAccessCycles);
-        cpu->note_register_write(address);
-    }
-    chip.bus.write(address, value);
-    if (cpu != nullptr) {
-        cpu->after_write();
+    if (cpu != nullptr && cpu->in_firmware()) {
+        cpu->write_register(address, value);
+    } else {
+        chip.bus.write(address, value);
     }
 }
 

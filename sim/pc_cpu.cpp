@@ -87,7 +87,7 @@ void install_fault_report()
 
 std::unique_ptr<Cpu> make_pc_cpu(Chip &chip) { return std::make_unique<PcCpu>(chip); }
 
-PcCpu::PcCpu(Chip &chip) : chip_(chip)
+PcCpu::PcCpu(Chip &chip) : chip_(chip), clock_(chip.clock), intc_(chip.intc)
 {
 #define VECTOR(number, handler) handlers_[number] = handler;
 #include "../firmware/vectors.def"
@@ -110,6 +110,7 @@ void PcCpu::reset_state()
     ipl_ = 0;
     depth_ = 0;
     poll_count_ = 0;
+    register_poll_count_ = 0;
     taken_ = {};
 }
 
@@ -137,6 +138,7 @@ void PcCpu::software_reset()
 {
     reset_state();
     ++activity_;
+    ++register_activity_;
     start_main_line();
 }
 
@@ -148,20 +150,12 @@ void PcCpu::run_until(Cycles t)
     while (clock.now() < t) {
         if (main_.started() && !main_.finished()) {
             ++activity_;  // the harness may have changed anything meanwhile
+            ++register_activity_;
             main_.resume();
         } else {
             clock.advance_to(t);
         }
     }
-}
-
-void PcCpu::access(Cycles cost)
-{
-    if (!main_.inside()) {
-        return;  // the harness looking at registers: no time passes for the firmware
-    }
-    chip_.clock.advance_to(chip_.clock.now() + cost);
-    take_interrupts_then_yield_at_deadline();
 }
 
 void PcCpu::take_interrupts_then_yield_at_deadline()
@@ -199,6 +193,7 @@ void PcCpu::take_interrupts()
             return;
         }
         ++activity_;
+        ++register_activity_;
         ++taken_[vector];
         clock.advance_to(clock.now() + kInterruptEntryCycles);
         const int saved = ipl_;
@@ -207,21 +202,43 @@ void PcCpu::take_interrupts()
         handler();
         --depth_;
         ipl_ = saved;
+        ++register_activity_;  // the code it returns to looks afresh
         clock.advance_to(clock.now() + kInterruptExitCycles);
     }
 }
 
-std::uint64_t PcCpu::activity() const { return activity_ + chip_.clock.fired(); }
+// ---- Register accesses ----
 
-void PcCpu::note_register_write(std::uint32_t address)
+std::uint32_t PcCpu::read_register(std::uint32_t address, const void *site)
 {
+    access(kRegisterAccessCycles);
+    ++activity_;  // a register read ends a shared-variable poll, whatever it reads
+    const std::uint32_t value = chip_.bus.read(address);
+    if (site != nullptr && chip_.bus.steady_between_events(address)) {
+        note_steady_read(address, site, value);
+    } else {
+        ++register_activity_;
+    }
+    return value;
+}
+
+void PcCpu::write_register(std::uint32_t address, std::uint32_t value)
+{
+    access(kRegisterAccessCycles);
     // Masking and unmasking interrupts around a shared access (IECx and its companions) changes
-    // nothing a poll could see; every other register write may.
+    // nothing a shared-variable poll could see; every other register write may.
     constexpr std::uint32_t kIec0 = 0xBF881060;  // IEC0, IEC1 and their companions follow
     if ((address & ~0x1Fu) != kIec0) {
         ++activity_;
     }
+    ++register_activity_;
+    chip_.bus.write(address, value);
+    after_write();
 }
+
+// ---- The shared-variable poll ----
+
+std::uint64_t PcCpu::activity() const { return activity_ + clock_.fired(); }
 
 void PcCpu::note_shared_read(const volatile void *where, const void *site, std::uint64_t value)
 {
@@ -233,32 +250,149 @@ void PcCpu::note_shared_read(const volatile void *where, const void *site, std::
         poll_activity_ = now_activity;
         poll_count_ = 0;
     }
+    const Cycles now = clock_.now();
     for (int i = 0; i < poll_count_; ++i) {
-        PollRead &p = polls_[i];
+        SharedPoll &p = polls_[i];
         if (p.where == where && p.site == site && p.value == value) {
+            const Cycles gap = now - p.last;
+            p.uniform = p.repeats > 0 && gap == p.period;
+            p.period = gap;
+            p.last = now;
             // Twice could be straight-line code that reads the same thing again; a third time
             // from the same place with nothing changed is a loop that waits.
             if (++p.repeats >= kPollRepeats) {
-                spin_forward();
+                spin_forward(i);
             }
             return;
         }
     }
     if (poll_count_ < static_cast<int>(polls_.size())) {
-        polls_[poll_count_++] = {where, site, value, 0};
+        polls_[poll_count_++] = {where, site, value, 0, now, 0, false};
     }
+}
+
+// A loop whose every pass is this one read and takes the same time; other reads seen since
+// anything last happened were made before the loop.
+bool PcCpu::single_site_loop(int anchor) const
+{
+    const SharedPoll &a = polls_[anchor];
+    if (!a.uniform || poll_count_ == static_cast<int>(polls_.size())) {
+        return false;  // uneven passes, or a read of the pass may have found no room
+    }
+    for (int i = 0; i < poll_count_; ++i) {
+        if (i != anchor && polls_[i].last > a.last - a.period) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The main line is polling state that only an event can change: nothing it can see changes
 // before the next event, so the clock goes straight there.
-void PcCpu::spin_forward()
+//
+// Where it lands, the main line would look again: its next shared read finds that something
+// happened (the event), and only the third read from the same place jumps on. When the event
+// touched only the models, raised no flag and the loop is one read a pass, the main line is
+// bound to make those three reads unchanged, three passes from here, and to jump from there
+// to the same next event, unless an event or the deadline comes first: so when neither does,
+// the clock goes on to that event at once. What the firmware sees, and when, is the same.
+void PcCpu::spin_forward(int anchor)
 {
-    Scheduler &clock = chip_.clock;
-    const Cycles target = std::min(clock.next_time(), deadline_);
-    if (target > clock.now()) {
-        clock.advance_to(target);
+    const bool follow = single_site_loop(anchor);
+    const Cycles passes_to_look_again = 3 * polls_[anchor].period;
+    for (;;) {
+        const std::uint64_t activity_before = activity_;
+        const std::uint64_t anything_before = clock_.fired_anything();
+        const std::array<std::uint32_t, 2> flags_before = intc_.flags();
+        const Cycles target = std::min(clock_.next_time(), deadline_);
+        if (target > clock_.now()) {
+            clock_.advance_to(target);
+        }
+        take_interrupts_then_yield_at_deadline();
+        if (!follow || activity_ != activity_before ||
+            clock_.fired_anything() != anything_before || intc_.flags() != flags_before) {
+            return;
+        }
+        const Cycles looks_again = clock_.now() + passes_to_look_again;
+        if (clock_.next_time() <= looks_again || deadline_ <= looks_again) {
+            return;
+        }
     }
-    take_interrupts_then_yield_at_deadline();
+}
+
+// ---- The register poll ----
+
+std::uint64_t PcCpu::register_activity() const
+{
+    return register_activity_ + clock_.fired_anything();
+}
+
+// A read of a register whose value changes only at events (Bus::steady_between_events). Two
+// passes of a loop that read the same values from the same places and took the same time,
+// with no event since the reads of the last pass, are what every further pass would be until
+// the next event: whole passes up to just before it are skipped. The model's events in between
+// do not end the poll: a read after one either finds its value again or starts afresh.
+void PcCpu::note_steady_read(std::uint32_t address, const void *site, std::uint32_t value)
+{
+    const std::uint64_t now_activity = register_activity();
+    if (now_activity != register_poll_activity_) {
+        register_poll_activity_ = now_activity;
+        register_poll_count_ = 0;
+    }
+    const Cycles now = clock_.now();
+    const std::uint64_t fired = clock_.fired();
+    RegisterPoll *e = nullptr;
+    for (int i = 0; i < register_poll_count_; ++i) {
+        if (register_polls_[i].address == address && register_polls_[i].site == site) {
+            e = &register_polls_[i];
+            break;
+        }
+    }
+    if (e == nullptr) {
+        if (register_poll_count_ == static_cast<int>(register_polls_.size())) {
+            register_poll_count_ = 0;
+        }
+        register_polls_[register_poll_count_++] = {address, value, site, 1, now, 0, fired};
+        return;
+    }
+    if (e->value != value) {
+        *e = {address, value, site, 1, now, 0, fired};
+        return;
+    }
+    const Cycles period = now - e->last;
+    bool again = e->seen >= 2 && period == e->period;
+    for (int i = 0; again && i < register_poll_count_; ++i) {
+        const RegisterPoll &x = register_polls_[i];
+        if (&x != e && x.last > now - period) {
+            again = x.seen >= 2 && x.period == period && x.fired == fired;
+        }
+    }
+    ++e->seen;
+    e->period = period;
+    e->last = now;
+    e->fired = fired;
+    if (again) {
+        skip_register_passes(period);
+    }
+}
+
+void PcCpu::skip_register_passes(Cycles period)
+{
+    const Cycles now = clock_.now();
+    const Cycles target = std::min(clock_.next_time(), deadline_);
+    if (target <= now + period) {
+        return;
+    }
+    const std::uint64_t passes = (target - 1 - now) / period;
+    const Cycles skipped = passes * period;
+    for (int i = 0; i < register_poll_count_; ++i) {
+        RegisterPoll &x = register_polls_[i];
+        if (x.last > now - period) {
+            chip_.bus.repeat_reads(x.address, passes);  // the models' read counts stay exact
+            x.last += skipped;
+        }
+    }
+    clock_.advance_to(now + skipped);
 }
 
 } // namespace sim

@@ -5,8 +5,8 @@
 
 namespace sim {
 
-Event::Event(Scheduler &scheduler, std::string name, std::function<void()> action)
-    : scheduler_(scheduler), name_(std::move(name)), action_(std::move(action)),
+Event::Event(Scheduler &scheduler, std::string name, std::function<void()> action, Reach reach)
+    : scheduler_(scheduler), name_(std::move(name)), action_(std::move(action)), reach_(reach),
       order_(scheduler.next_order_++)
 {
 }
@@ -61,6 +61,9 @@ void Scheduler::fire_due(Cycles until)
         e->pending_ = false;
         e->when_ = kNever;
         ++fired_;
+        if (e->reach_ == Reach::Anything) {
+            ++fired_anything_;
+        }
         e->action_();
     }
 }

@@ -14,12 +14,19 @@ namespace sim {
 
 class Scheduler;
 
+// What an event's action may change. A model's event (a timer match, a bus step, an edge of the
+// board) changes the models' state only: registers, flags, pins. An event of a harness (a
+// test's) may change anything, memory the firmware reads included. The poll fast-forward looks
+// through the first kind and stops at the second.
+enum class Reach { Anything, Models };
+
 // One schedulable happening of one model. Each event is its own object, so two models (or two
 // events of one model) never cancel each other by accident. Events at the same time fire in the
 // order in which they were created.
 class Event {
 public:
-    Event(Scheduler &scheduler, std::string name, std::function<void()> action);
+    Event(Scheduler &scheduler, std::string name, std::function<void()> action,
+          Reach reach = Reach::Anything);
     ~Event();
     Event(const Event &) = delete;
     Event &operator=(const Event &) = delete;
@@ -44,6 +51,7 @@ private:
     std::function<void()> action_;
     Cycles when_ = kNever;
     bool pending_ = false;
+    Reach reach_;
     std::uint64_t order_ = 0;
 };
 
@@ -64,6 +72,8 @@ public:
     }
     // Number of events fired since creation: a change of this number means something happened.
     std::uint64_t fired() const { return fired_; }
+    // The same, counting only the events that may change anything (Reach::Anything).
+    std::uint64_t fired_anything() const { return fired_anything_; }
     // Back to time 0 with nothing pending (power-on).
     void reset();
 
@@ -75,6 +85,7 @@ private:
 
     Cycles now_ = 0;
     std::uint64_t fired_ = 0;
+    std::uint64_t fired_anything_ = 0;
     std::uint64_t next_order_ = 0;
     // Only the pending events, latest first: the next one to fire is at the back. A handful are
     // pending at any time, so a sorted array beats any heap.
