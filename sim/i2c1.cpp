@@ -214,115 +214,98 @@ void I2c1::request(std::uint32_t bit)
     }
 }
 
+// ---- The plans of the bus events ----
+
+namespace {
+
+// Rising edges from each level to the next, the earliest in the highest bit.
+int rises_in(std::uint32_t levels, int count)
+{
+    const std::uint32_t later = (1u << (count - 1)) - 1;
+    return std::popcount(levels & ~(levels >> 1) & later);
+}
+
+} // namespace
+
+I2c1::Plan I2c1::plan_of(Phase phase)
+{
+    using A = Action;
+    static constexpr Step start[] = {{1, false, A::Start}, {2, false, A::Finish}};
+    static constexpr Step repeated_start[] = {
+        {0, true, A::None}, {1, false, A::None}, {2, false, A::RepeatedStart}, {3, false, A::Finish}};
+    static constexpr Step stop[] = {
+        {0, true, A::None}, {1, false, A::None}, {2, false, A::Stop}, {3, false, A::Finish}};
+    static constexpr Step acknowledge[] = {
+        {0, true, A::AckLevel}, {1, false, A::MasterAck}, {2, false, A::None}, {2, true, A::Finish}};
+    // A byte: three steps per clock (SDA a hold time after SCL fell, SCL up, SCL down), eight
+    // data clocks and, out, the acknowledge clock; then the end.
+    static constexpr auto byte = [](int clocks) {
+        std::array<Step, 28> p{};
+        for (int c = 0; c < clocks; ++c) {
+            const auto h = static_cast<std::uint8_t>(2 * c);
+            p[3 * c] = {h, true, A::None};
+            p[3 * c + 1] = {static_cast<std::uint8_t>(h + 1), false, A::None};
+            p[3 * c + 2] = {static_cast<std::uint8_t>(h + 2), false, A::None};
+        }
+        p[3 * clocks] = {static_cast<std::uint8_t>(2 * clocks), true, A::Finish};
+        return p;
+    };
+    static constexpr std::array<Step, 28> transmit = [] {
+        std::array<Step, 28> p = byte(9);  // the device lets go of its acknowledge at the end
+        p[23].action = A::BufferEmpty;
+        p[24].action = A::Offer;
+        p[25].action = A::SampleAck;
+        return p;
+    }();
+    static constexpr std::array<Step, 28> receive = [] {
+        std::array<Step, 28> p = byte(8);  // SDA let go for the master's acknowledge at the end
+        p[0].action = A::Collect;
+        p[24].action = A::ReceiveDone;
+        return p;
+    }();
+    switch (phase) {
+    case Phase::Start: return {start, 2};
+    case Phase::RepeatedStart: return {repeated_start, 4};
+    case Phase::Stop: return {stop, 4};
+    case Phase::Transmit: return {transmit.data(), 28};
+    case Phase::Receive: return {receive.data(), 25};
+    case Phase::Acknowledge: return {acknowledge, 4};
+    case Phase::Idle: break;
+    }
+    return {nullptr, 0};
+}
+
 // ---- The course of the lines ----
 
 void I2c1::begin(Phase phase)
 {
     const Cycles now = clock_.now();
     const Levels before = levels_at(now > 0 ? now - 1 : now);
-    scl_rises_ = scl_line_.rising_edges(now);
-    sda_rises_ = sda_line_.rising_edges(now);
-    base_ = levels_at(now);
+    const Levels current = levels_at(now);
+    scl_rises_ += course_rises(scl_line_);
+    sda_rises_ += course_rises(sda_line_);
+    base_ = current;
     phase_ = phase;
     origin_ = now;
     event_half_ns_ = half_period_ns();
-    count_ = next_ = 0;
-    lay_out_steps();
-    limit_ = count_;
+    if (event_half_ns_ != offsets_half_ns_) {
+        offsets_half_ns_ = event_half_ns_;
+        for (int hold = 0; hold < 2; ++hold) {
+            for (int h = 0; h <= kMostHalfPeriods; ++h) {
+                const std::uint64_t ns = h * event_half_ns_ + (hold ? kHoldNs : 0);
+                offsets_[hold][h] = (ns + kNsPerCycle - 1) / kNsPerCycle;
+            }
+        }
+    }
+    course_ = phase;
+    plan_ = plan_of(phase);
+    answer_ = 0xFF;  // the devices keep SDA released until they answer
+    ack_level_ = (con_ & ACKDT) ? 1 : 0;
+    sample_ack_ = true;
+    first_ = next_ = 0;
+    limit_ = plan_.count;
     redraw(before);
     schedule_next();
-}
-
-// Every step of the event, with the devices' part of SDA released until they answer.
-void I2c1::lay_out_steps()
-{
-    Levels l = base_;
-    switch (phase_) {
-    case Phase::Start:
-        l.master_sda = 0;  // SDA falls while SCL is high
-        add_step(1, false, l, Action::Start);
-        l.scl = 0;
-        add_step(2, false, l, Action::Finish);
-        break;
-    case Phase::RepeatedStart:
-        l.master_sda = 1;
-        add_step(0, true, l);
-        l.scl = 1;
-        add_step(1, false, l);
-        l.master_sda = 0;
-        add_step(2, false, l, Action::RepeatedStart);
-        l.scl = 0;
-        add_step(3, false, l, Action::Finish);
-        break;
-    case Phase::Stop:
-        l.master_sda = 0;
-        add_step(0, true, l);
-        l.scl = 1;
-        add_step(1, false, l);
-        l.master_sda = 1;  // SDA rises while SCL is high
-        add_step(2, false, l, Action::Stop);
-        add_step(3, false, l, Action::Finish);
-        break;
-    case Phase::Transmit:  // three steps per clock: SDA, SCL up, SCL down
-        for (int c = 0; c < 8; ++c) {
-            l.master_sda = (shift_ >> (7 - c)) & 1;
-            add_step(2 * c, true, l);
-            l.scl = 1;
-            add_step(2 * c + 1, false, l);
-            l.scl = 0;
-            add_step(2 * c + 2, false, l, c == 7 ? Action::BufferEmpty : Action::None);
-        }
-        l.master_sda = 1;
-        add_step(16, true, l, Action::Offer);
-        l.scl = 1;
-        add_step(17, false, l, Action::SampleAck);
-        l.scl = 0;
-        add_step(18, false, l);
-        l.device_sda = 1;  // the device lets go of its acknowledge
-        add_step(18, true, l, Action::Finish);
-        break;
-    case Phase::Receive:
-        l.master_sda = 1;
-        for (int c = 0; c < 8; ++c) {
-            add_step(2 * c, true, l, c == 0 ? Action::Collect : Action::None);
-            l.scl = 1;
-            add_step(2 * c + 1, false, l);
-            l.scl = 0;
-            add_step(2 * c + 2, false, l);
-        }
-        l.device_sda = 1;  // the device lets SDA go for the master's acknowledge
-        add_step(16, true, l, Action::ReceiveDone);
-        break;
-    case Phase::Acknowledge:
-        l.master_sda = (con_ & ACKDT) ? 1 : 0;
-        add_step(0, true, l, Action::AckLevel);
-        l.scl = 1;
-        add_step(1, false, l, Action::MasterAck);
-        l.scl = 0;
-        add_step(2, false, l);
-        l.master_sda = 1;
-        add_step(2, true, l, Action::Finish);
-        break;
-    case Phase::Idle: break;
-    }
-}
-
-// A step a whole number of half periods from the event's start, plus the data hold time for
-// the steps that change SDA after SCL has fallen.
-void I2c1::add_step(int half_periods, bool hold, Levels levels, Action action)
-{
-    steps_[count_] = Step{0, levels, action, static_cast<std::uint8_t>(half_periods), hold};
-    retime_steps(count_);
-    ++count_;
-}
-
-void I2c1::retime_steps(int from)
-{
-    for (int i = from; i < std::max(from + 1, count_); ++i) {
-        Step &s = steps_[i];
-        const std::uint64_t ns = s.half_periods * event_half_ns_ + (s.hold ? kHoldNs : 0);
-        s.at = origin_ + (ns + kNsPerCycle - 1) / kNsPerCycle;
-    }
 }
 
 // The lines stop where they are, at `levels`, from now on.
@@ -331,26 +314,105 @@ void I2c1::settle(Levels levels)
     const Cycles now = clock_.now();
     const Levels before = levels_at(now > 0 ? now - 1 : now);
     const Levels current = levels_at(now);
-    scl_rises_ = scl_line_.rising_edges(now) + (levels.scl && !current.scl ? 1 : 0);
-    sda_rises_ = sda_line_.rising_edges(now) + (levels.sda() && !current.sda() ? 1 : 0);
+    scl_rises_ += course_rises(scl_line_) + (levels.scl && !current.scl ? 1 : 0);
+    sda_rises_ += course_rises(sda_line_) + (levels.sda() && !current.sda() ? 1 : 0);
     base_ = levels;
-    count_ = next_ = limit_ = 0;
+    course_ = Phase::Idle;
+    plan_ = {nullptr, 0};
+    first_ = next_ = limit_ = 0;
     redraw(before);
+}
+
+I2c1::Levels I2c1::levels_after(int k) const
+{
+    Levels l = base_;
+    const int c = k / 3, part = k % 3;
+    switch (course_) {
+    case Phase::Start:
+        l.master_sda = 0;  // SDA falls while SCL is high, then SCL falls
+        l.scl = k >= 1 ? 0 : base_.scl;
+        break;
+    case Phase::RepeatedStart:
+        l.master_sda = k <= 1 ? 1 : 0;
+        l.scl = k == 0 ? base_.scl : k <= 2 ? 1 : 0;
+        break;
+    case Phase::Stop:
+        l.master_sda = k >= 2 ? 1 : 0;  // SDA rises while SCL is high
+        l.scl = k >= 1 ? 1 : base_.scl;
+        break;
+    case Phase::Transmit:
+        l.scl = part == 1 ? 1 : k == 0 ? base_.scl : 0;
+        l.master_sda = c < 8 ? (shift_ >> (7 - c)) & 1 : 1;
+        if (k >= 24) {
+            l.device_sda = k < 27 ? answer_ & 1 : 1;
+        }
+        break;
+    case Phase::Receive:
+        l.scl = part == 1 ? 1 : k == 0 ? base_.scl : 0;
+        l.master_sda = 1;
+        l.device_sda = c < 8 ? (answer_ >> (7 - c)) & 1 : 1;
+        break;
+    case Phase::Acknowledge:
+        l.master_sda = k < 3 ? ack_level_ : 1;
+        l.scl = k == 0 ? base_.scl : k == 1 ? 1 : 0;
+        break;
+    case Phase::Idle: break;
+    }
+    return l;
 }
 
 int I2c1::step_at(Cycles t) const
 {
-    int i = -1;
-    while (i + 1 < limit_ && steps_[i + 1].at <= t) {
-        ++i;
+    if (first_ >= limit_ || t < step_time(first_)) {
+        return -1;
     }
-    return i;
+    int lo = first_, hi = limit_ - 1;  // step_time(lo) <= t
+    if (step_time(hi) <= t) {
+        return hi;
+    }
+    while (hi - lo > 1) {  // step_time(hi) > t
+        const int mid = (lo + hi) / 2;
+        (step_time(mid) <= t ? lo : hi) = mid;
+    }
+    return lo;
 }
 
-I2c1::Levels I2c1::levels_at(Cycles t) const
+std::uint64_t I2c1::rises_through(const Line &line, int last) const
 {
-    const int i = step_at(t);
-    return i < 0 ? base_ : steps_[i].levels;
+    std::uint64_t rises = 0;
+    int l = line.of(base_);
+    for (int k = first_; k <= last; ++k) {
+        const int n = line.of(levels_after(k));
+        rises += n > l ? 1 : 0;
+        l = n;
+    }
+    return rises;
+}
+
+// The rising edges of the event until now, all of its steps when it is over. A whole byte is
+// counted from its levels at once.
+std::uint64_t I2c1::course_rises(const Line &line) const
+{
+    const int last = step_at(clock_.now());
+    const bool whole = first_ == 0 && last == plan_.count - 1;
+    if (whole && course_ == Phase::Transmit) {
+        if (&line == &scl_line_) {
+            return base_.scl ? 8 : 9;
+        }
+        const std::uint32_t data = base_.device_sda ? shift_ : 0;
+        return rises_in((static_cast<std::uint32_t>(base_.sda()) << 10) | (data << 2) |
+                            ((answer_ & 1u) << 1) | 1u,
+                        11);
+    }
+    if (whole && course_ == Phase::Receive) {
+        if (&line == &scl_line_) {
+            return base_.scl ? 7 : 8;
+        }
+        return rises_in((static_cast<std::uint32_t>(base_.sda()) << 9) |
+                            (static_cast<std::uint32_t>(answer_) << 1) | 1u,
+                        10);
+    }
+    return rises_through(line, last);
 }
 
 // Tells whoever watches the pins that the lines' course changed now.
@@ -361,17 +423,15 @@ void I2c1::redraw(const Levels &before_now)
     sda_line_.course_changed(before_now.sda(), now.sda());
 }
 
-int I2c1::Line::level(Cycles t) const { return of(module_.levels_at(t)); }
-
 Cycles I2c1::Line::next_edge(Cycles t, bool rising) const
 {
-    int i = module_.step_at(t);
-    int l = of(i < 0 ? module_.base_ : module_.steps_[i].levels);
-    for (++i; i < module_.limit_; ++i) {
-        const int n = of(module_.steps_[i].levels);
+    int k = module_.step_at(t);
+    int l = of(k < 0 ? module_.base_ : module_.levels_after(k));
+    for (++k; k < module_.limit_; ++k) {
+        const int n = of(module_.levels_after(k));
         if (n != l) {
             if ((n == 1) == rising) {
-                return module_.steps_[i].at;
+                return module_.step_time(k);
             }
             l = n;
         }
@@ -381,15 +441,9 @@ Cycles I2c1::Line::next_edge(Cycles t, bool rising) const
 
 std::uint64_t I2c1::Line::rising_edges(Cycles t) const
 {
-    std::uint64_t rises = is_scl_ ? module_.scl_rises_ : module_.sda_rises_;
-    int l = of(module_.base_);
-    const int last = module_.step_at(t);
-    for (int i = 0; i <= last; ++i) {
-        const int n = of(module_.steps_[i].levels);
-        rises += n > l ? 1 : 0;
-        l = n;
-    }
-    return rises;
+    const std::uint64_t banked = this == &module_.scl_line_ ? module_.scl_rises_
+                                                             : module_.sda_rises_;
+    return banked + module_.rises_through(*this, module_.step_at(t));
 }
 
 // ---- Performing the steps ----
@@ -399,10 +453,12 @@ std::uint64_t I2c1::Line::rising_edges(Cycles t) const
 void I2c1::schedule_next()
 {
     const Cycles now = clock_.now();
-    for (int i = next_; i < limit_; ++i) {
-        if (jammed_ ? steps_[i].at > now : steps_[i].action != Action::None) {
-            due_ = i;
-            step_event_.schedule_at(steps_[i].at);
+    for (int k = next_; k < limit_; ++k) {
+        const Action a = plan_.steps[k].action;
+        const bool acts = a != Action::None && (a != Action::SampleAck || sample_ack_);
+        if (jammed_ ? step_time(k) > now : acts) {
+            due_ = k;
+            step_event_.schedule_at(step_time(k));
             return;
         }
     }
@@ -411,18 +467,18 @@ void I2c1::schedule_next()
 
 void I2c1::on_step_event()
 {
-    const int i = due_;
+    const int k = due_;
     if (jammed_) {
         // Frozen in the step that was due: it and everything after it do not happen.
         const Cycles now = clock_.now();
         const Levels before = levels_at(now > 0 ? now - 1 : now);
-        next_ = limit_ = i;
+        next_ = limit_ = k;
         stalled_ = true;
         redraw(before);
         return;
     }
-    next_ = i + 1;
-    perform(i);
+    next_ = k + 1;
+    perform(k);
     if (phase_ != Phase::Idle) {
         schedule_next();
     }
@@ -442,21 +498,25 @@ void I2c1::jam(bool on)
         stalled_ = false;
         const Cycles now = clock_.now();
         const Levels before = levels_at(now > 0 ? now - 1 : now);
-        const Cycles due = steps_[next_].at;
+        // The steps before the stall are banked; the event goes on from the stalled step.
+        scl_rises_ += course_rises(scl_line_);
+        sda_rises_ += course_rises(sda_line_);
+        base_ = levels_at(now);
+        first_ = next_;
+        const Cycles due = step_time(next_);
         if (now > due) {
             origin_ += now - due;
         }
-        limit_ = count_;
-        retime_steps(next_);
+        limit_ = plan_.count;
         redraw(before);
         schedule_next();
     }
 }
 
-void I2c1::perform(int i)
+void I2c1::perform(int k)
 {
-    Step &step = steps_[i];
-    switch (step.action) {
+    const Cycles now = clock_.now();
+    switch (plan_.steps[k].action) {
     case Action::None: break;
     case Action::Start:
         stat_ = (stat_ | S) & ~P;
@@ -477,33 +537,22 @@ void I2c1::perform(int i)
         break;
     case Action::BufferEmpty: stat_ &= ~TBF; break;
     case Action::Offer: {
-        const Levels before = levels_at(step.at - 1);
+        const Levels before = levels_at(now - 1);
         if (offer_byte(shift_)) {
-            // The acknowledge holds SDA low through the ninth clock.
-            for (int k = i; k < count_ - 1; ++k) {
-                steps_[k].levels.device_sda = 0;
-            }
+            answer_ = 0;  // the acknowledge holds SDA low through the ninth clock
             redraw(before);
         }
-        // ACKSTAT takes SDA on the ninth clock; a step that would not change it is no event.
-        const bool nack = steps_[i + 1].levels.sda() != 0;
-        if (nack == ((stat_ & ACKSTAT) != 0)) {
-            steps_[i + 1].action = Action::None;
-        }
+        // ACKSTAT takes SDA on the ninth clock; a sample that would not change it is no event.
+        sample_ack_ = (answer_ & 1) != ((stat_ & ACKSTAT) != 0 ? 1 : 0);
         break;
     }
     case Action::SampleAck:
-        stat_ = step.levels.sda() ? (stat_ | ACKSTAT) : (stat_ & ~ACKSTAT);
+        stat_ = levels_after(k).sda() ? (stat_ | ACKSTAT) : (stat_ & ~ACKSTAT);
         break;
     case Action::Collect: {
-        const Levels before = levels_at(step.at - 1);
-        const std::uint8_t byte = collect_byte();
-        for (int c = 0; c < 8; ++c) {
-            for (int k = 3 * c; k < 3 * c + 3; ++k) {
-                steps_[k].levels.device_sda = (byte >> (7 - c)) & 1;
-            }
-        }
-        if (byte != 0xFF) {
+        const Levels before = levels_at(now - 1);
+        answer_ = collect_byte();
+        if (answer_ != 0xFF) {
             redraw(before);
         }
         break;
@@ -511,7 +560,7 @@ void I2c1::perform(int i)
     case Action::ReceiveDone: {
         std::uint8_t byte = 0;
         for (int c = 0; c < 8; ++c) {  // SDA as it was while SCL was high
-            byte = static_cast<std::uint8_t>((byte << 1) | steps_[3 * c + 1].levels.sda());
+            byte = static_cast<std::uint8_t>((byte << 1) | levels_after(3 * c + 1).sda());
         }
         if (stat_ & RBF) {
             stat_ |= I2COV;
@@ -523,19 +572,17 @@ void I2c1::perform(int i)
         break;
     }
     case Action::AckLevel: {
-        const Levels before = levels_at(step.at - 1);
+        const Levels before = levels_at(now - 1);
         const std::uint8_t level = (con_ & ACKDT) ? 1 : 0;
-        if (level != step.levels.master_sda) {
-            for (int k = i; k < count_ - 1; ++k) {
-                steps_[k].levels.master_sda = level;
-            }
+        if (level != ack_level_) {
+            ack_level_ = level;
             redraw(before);
         }
         break;
     }
     case Action::MasterAck:
         for (I2cDevice *d : devices_) {
-            d->master_ack(step.levels.sda() == 0);
+            d->master_ack(levels_after(k).sda() == 0);
         }
         break;
     case Action::Finish:

@@ -106,33 +106,38 @@ private:
         MasterAck,      // SCL high with the master's acknowledge on SDA: the devices see it
         Finish,         // the event ends: its flag clears, I2C1MIF is set
     };
-    // The levels of the master's and the devices' drive from a step on, and its time.
+    // The levels of the master's and the devices' drive, from a step on.
     struct Levels {
         std::uint8_t scl = 1, master_sda = 1, device_sda = 1;
         int sda() const { return master_sda & device_sda; }
     };
+    // A step of a bus event as the chip times it: a whole number of half periods from the
+    // event's start, plus the data hold time where SDA changes after SCL has fallen.
     struct Step {
-        Cycles at;
-        Levels levels;
+        std::uint8_t half_periods;
+        bool hold;
         Action action;
-        std::uint8_t half_periods;  // its time: this many half periods from the start,
-        bool hold;                  // plus the data hold time
     };
-    static constexpr int kMaxSteps = 28;
+    struct Plan {
+        const Step *steps;
+        int count;
+    };
+    static constexpr int kMostHalfPeriods = 18;
+    static Plan plan_of(Phase phase);
 
     // One of the two lines, as a waveform over the steps of the running event.
     class Line : public Signal {
     public:
         Line(const I2c1 &module, bool is_scl) : module_(module), is_scl_(is_scl) {}
-        int level(Cycles t) const override;
+        int level(Cycles t) const override { return of(module_.levels_at(t)); }
         Cycles next_edge(Cycles t, bool rising) const override;
         std::uint64_t rising_edges(Cycles t) const override;
         double mean_level() const override { return level(module_.clock_.now()); }
         // The line's course from `now` on has changed.
         void course_changed(int before, int after) { changed(before, after); }
+        int of(const Levels &l) const { return is_scl_ ? l.scl : l.sda(); }
 
     private:
-        int of(const Levels &l) const { return is_scl_ ? l.scl : l.sda(); }
         const I2c1 &module_;
         bool is_scl_;
     };
@@ -147,19 +152,29 @@ private:
 
     // The course of the lines.
     void begin(Phase phase);
-    void lay_out_steps();
-    void add_step(int half_periods, bool hold, Levels levels, Action action = Action::None);
-    void retime_steps(int from);
     void settle(Levels levels);
-    // The steps in force at time t: the index of the last one at or before t, -1 for none.
+    Cycles step_time(int k) const
+    {
+        const Step &s = plan_.steps[k];
+        return origin_ + offsets_[s.hold][s.half_periods];
+    }
+    Levels levels_after(int k) const;
+    // The index of the last step at or before t that happens, -1 for none.
     int step_at(Cycles t) const;
-    Levels levels_at(Cycles t) const;
+    Levels levels_at(Cycles t) const
+    {
+        const int k = step_at(t);
+        return k < 0 ? base_ : levels_after(k);
+    }
+    // Rising edges of a line over the steps up to `last`, from the event's start.
+    std::uint64_t rises_through(const Line &line, int last) const;
+    std::uint64_t course_rises(const Line &line) const;
     void redraw(const Levels &before_now);
 
     // Performing the steps.
     void schedule_next();
     void on_step_event();
-    void perform(int i);
+    void perform(int k);
     void finish(std::uint32_t con_bit, std::uint32_t stat_bit = 0);
     void note(const char *message);
     void note_slave_address(std::uint32_t value);
@@ -178,16 +193,26 @@ private:
     std::uint32_t con_ = 0, stat_ = 0, add_ = 0, msk_ = 0, brg_ = 0, trn_ = 0, rcv_ = 0;
 
     Phase phase_ = Phase::Idle;
-    Cycles origin_ = 0;                // when the running event started
-    std::uint64_t event_half_ns_ = 0;  // its half period, fixed when it started
-    std::uint8_t shift_ = 0;           // the byte going out
-    // The running event's steps in time order; before the first, the lines are at `base_`.
-    // Steps from `next_` on are still to come; none from `limit_` on happen (a jam stalled
-    // the event there). Rising edges of each line before the first step are banked.
+    // The running event (or the last one): its plan, start and half period, and what decides
+    // its levels: the lines at its start, the byte out, the devices' answer (their
+    // acknowledge, or the byte they send; released until they give it), the master's
+    // acknowledge. The lines follow steps `first_` (0, or where a stalled event went on) to
+    // `limit_` (the end, or where a jam stalls it) from `base_`; steps from `next_` on are still
+    // to come. The rising edges of each line before `first_` are banked.
+    Phase course_ = Phase::Idle;  // the event the lines follow, running or over
+    Plan plan_{nullptr, 0};
+    Cycles origin_ = 0;
+    std::uint64_t event_half_ns_ = 0;
+    // Step offsets in cycles, without and with the hold time, by half periods, for
+    // `event_half_ns_`.
+    std::array<std::array<Cycles, kMostHalfPeriods + 1>, 2> offsets_{};
+    std::uint64_t offsets_half_ns_ = 0;
     Levels base_;
-    std::array<Step, kMaxSteps> steps_{};
-    int count_ = 0, next_ = 0, limit_ = 0;
-    int due_ = 0;  // the step the step event comes for
+    std::uint8_t shift_ = 0;
+    std::uint8_t answer_ = 0xFF;
+    std::uint8_t ack_level_ = 0;
+    bool sample_ack_ = true;  // whether the ninth clock's ACKSTAT sample changes it
+    int first_ = 0, next_ = 0, limit_ = 0, due_ = 0;
     std::uint64_t scl_rises_ = 0, sda_rises_ = 0;
     Line scl_line_{*this, true}, sda_line_{*this, false};
 
