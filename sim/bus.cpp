@@ -36,7 +36,7 @@ const RegisterInfo *find_register(const std::string &name)
 
 Bus::Bus(Scheduler &clock, Diagnostics &diagnostics) : clock_(clock), diagnostics_(diagnostics)
 {
-    slots_.push_back(Slot{nullptr, nullptr});
+    slots_.push_back(Slot{nullptr, nullptr, 0});
     for (const RegisterInfo &r : register_table()) {
         const std::uint32_t page = (r.address - kFirstPage) >> 12;
         if (page >= kPages || (r.address & 3u) != 0) {
@@ -44,7 +44,7 @@ Bus::Bus(Scheduler &clock, Diagnostics &diagnostics) : clock_(clock), diagnostic
                          r.name, r.address);
             std::abort();
         }
-        slots_.push_back(Slot{&r, nullptr});
+        slots_.push_back(Slot{&r, nullptr, r.address});
         const auto index = static_cast<std::uint16_t>(slots_.size() - 1);
         for (std::uint16_t companion = 0; companion < (r.companions ? 4 : 1); ++companion) {
             const std::uint32_t address = r.address + 4u * companion;

@@ -37,6 +37,20 @@ public:
 
     std::uint32_t read(std::uint32_t address);
     void write(std::uint32_t address, std::uint32_t value);
+    // A read as the CPU makes it, saying also whether the register can change only at an event
+    // or a register write (steady_between_events), in one look-up.
+    std::uint32_t read(std::uint32_t address, bool &steady)
+    {
+        std::uint32_t companion = 0;
+        const Slot *slot = decode(address, companion);
+        if (slot == nullptr || slot->model == nullptr || companion != 0) {
+            steady = slot != nullptr && slot->model != nullptr;  // companions read as 0
+            return read(address);
+        }
+        const std::uint32_t value = slot->model->read(slot->base);
+        steady = slot->model->steady_between_events(slot->base);
+        return value;
+    }
 
     // Whether a read at `address` can change only at an event or a register write (see
     // Peripheral::steady_between_events); false for an address no model claims.
@@ -53,6 +67,7 @@ private:
     struct Slot {
         const RegisterInfo *info;
         Peripheral *model;
+        std::uint32_t base;  // the register's own address
     };
     // Resolves an address to its register slot and the companion offset (0, 4, 8 or 12);
     // nullptr for an address that is no register.

@@ -213,12 +213,12 @@ std::uint32_t PcCpu::read_register(std::uint32_t address, const void *site)
 {
     access(kRegisterAccessCycles);
     ++activity_;  // a register read ends a shared-variable poll, whatever it reads
-    const std::uint32_t value = chip_.bus.read(address);
-    if (site != nullptr && chip_.bus.steady_between_events(address)) {
-        note_steady_read(address, site, value);
-    } else {
-        ++register_activity_;
+    bool steady = false;
+    const std::uint32_t value = chip_.bus.read(address, steady);
+    if (site != nullptr && steady) {
+        return note_steady_read(address, site, value);
     }
+    ++register_activity_;
     return value;
 }
 
@@ -330,9 +330,11 @@ std::uint64_t PcCpu::register_activity() const
 // A read of a register whose value changes only at events (Bus::steady_between_events). Two
 // passes of a loop that read the same values from the same places and took the same time,
 // with no event since the reads of the last pass, are what every further pass would be until
-// the next event: whole passes up to just before it are skipped. The model's events in between
-// do not end the poll: a read after one either finds its value again or starts afresh.
-void PcCpu::note_steady_read(std::uint32_t address, const void *site, std::uint32_t value)
+// the next event. The model's events in between do not end the poll: a read after one either
+// finds its value again or starts afresh, and one pass with a new value that takes as long as
+// the passes before is the same loop.
+std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
+                                      std::uint32_t value)
 {
     const std::uint64_t now_activity = register_activity();
     if (now_activity != register_poll_activity_) {
@@ -353,46 +355,77 @@ void PcCpu::note_steady_read(std::uint32_t address, const void *site, std::uint3
             register_poll_count_ = 0;
         }
         register_polls_[register_poll_count_++] = {address, value, site, 1, now, 0, fired};
-        return;
-    }
-    if (e->value != value) {
-        *e = {address, value, site, 1, now, 0, fired};
-        return;
+        return value;
     }
     const Cycles period = now - e->last;
-    bool again = e->seen >= 2 && period == e->period;
+    if (e->value != value) {
+        // The loop's pass length stays known: one pass with the new value confirms it.
+        *e = {address, value, site, 1, now, e->seen >= 2 ? e->period : 0, fired};
+        return value;
+    }
+    bool again = e->seen >= 2 ? period == e->period : period == e->period && period != 0;
+    bool alone = true;  // the only read of the pass
     for (int i = 0; again && i < register_poll_count_; ++i) {
         const RegisterPoll &x = register_polls_[i];
         if (&x != e && x.last > now - period) {
             again = x.seen >= 2 && x.period == period && x.fired == fired;
+            alone = false;
         }
     }
     ++e->seen;
     e->period = period;
     e->last = now;
     e->fired = fired;
-    if (again) {
-        skip_register_passes(period);
+    if (!again) {
+        return value;
     }
+    return follow_register_poll(*e, period, alone && period == kRegisterAccessCycles);
 }
 
-void PcCpu::skip_register_passes(Cycles period)
+// Skips whole passes of the poll up to just before the next event. A pass that is this one read
+// and nothing else is followed further: the firmware's next read is made here, which fires the
+// event and takes what it brings; while it finds the same value and nothing but the models'
+// events happened, the poll goes on. The value returned is the last read's, as the firmware's
+// read would have found it then.
+std::uint32_t PcCpu::follow_register_poll(RegisterPoll &anchor, Cycles period, bool one_access)
 {
-    const Cycles now = clock_.now();
-    const Cycles target = std::min(clock_.next_time(), deadline_);
-    if (target <= now + period) {
-        return;
-    }
-    const std::uint64_t passes = (target - 1 - now) / period;
-    const Cycles skipped = passes * period;
-    for (int i = 0; i < register_poll_count_; ++i) {
-        RegisterPoll &x = register_polls_[i];
-        if (x.last > now - period) {
-            chip_.bus.repeat_reads(x.address, passes);  // the models' read counts stay exact
-            x.last += skipped;
+    for (;;) {
+        const Cycles now = clock_.now();
+        const Cycles target = std::min(clock_.next_time(), deadline_);
+        if (target > now + period) {
+            const std::uint64_t passes = (target - 1 - now) / period;
+            const Cycles skipped = passes * period;
+            for (int i = 0; i < register_poll_count_; ++i) {
+                RegisterPoll &x = register_polls_[i];
+                if (x.last > now - period) {
+                    chip_.bus.repeat_reads(x.address, passes);  // read counts stay exact
+                    x.last += skipped;
+                }
+            }
+            clock_.advance_to(now + skipped);
         }
+        if (!one_access) {
+            return anchor.value;
+        }
+        const std::uint64_t activity_before = register_activity();
+        access(kRegisterAccessCycles);
+        ++activity_;
+        bool steady = false;
+        const std::uint32_t value = chip_.bus.read(anchor.address, steady);
+        if (!steady || register_activity() != activity_before) {
+            ++register_activity_;
+            return value;
+        }
+        const Cycles at = clock_.now();
+        if (value != anchor.value) {
+            // The loop's pass length stays known: one pass with the new value confirms it.
+            anchor = {anchor.address, value, anchor.site, 1, at, period, clock_.fired()};
+            return value;
+        }
+        ++anchor.seen;
+        anchor.last = at;
+        anchor.fired = clock_.fired();
     }
-    clock_.advance_to(now + skipped);
 }
 
 } // namespace sim

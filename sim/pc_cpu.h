@@ -77,20 +77,6 @@ public:
     }
 
 private:
-    void reset_state();
-    void start_main_line();
-    void take_interrupts();
-    void take_interrupts_then_yield_at_deadline();
-    void after_write();
-    // The shared-variable poll.
-    std::uint64_t activity() const;
-    void spin_forward(int anchor);
-    bool single_site_loop(int anchor) const;
-    // The register poll.
-    std::uint64_t register_activity() const;
-    void note_steady_read(std::uint32_t address, const void *site, std::uint32_t value);
-    void skip_register_passes(Cycles period);
-
     Chip &chip_;
     Scheduler &clock_;
     IntController &intc_;
@@ -138,6 +124,21 @@ private:
     // the harness running, an interrupt taken or returning, a shared variable written, a read of
     // a register that may change with time alone, any register write.
     std::uint64_t register_activity_ = 0;
+
+    void reset_state();
+    void start_main_line();
+    void take_interrupts();
+    void take_interrupts_then_yield_at_deadline();
+    void after_write();
+    // The shared-variable poll.
+    std::uint64_t activity() const;
+    void spin_forward(int anchor);
+    bool single_site_loop(int anchor) const;
+    // The register poll.
+    std::uint64_t register_activity() const;
+    std::uint32_t note_steady_read(std::uint32_t address, const void *site, std::uint32_t value);
+    std::uint32_t follow_register_poll(RegisterPoll &anchor, Cycles period,
+                                       bool one_access);
 };
 
 // Makes the PC CPU; the default of every chip.
