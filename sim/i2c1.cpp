@@ -230,13 +230,33 @@ int rises_in(std::uint32_t levels, int count)
 I2c1::Plan I2c1::plan_of(Phase phase)
 {
     using A = Action;
-    static constexpr Step start[] = {{1, false, A::Start}, {2, false, A::Finish}};
-    static constexpr Step repeated_start[] = {
-        {0, true, A::None}, {1, false, A::None}, {2, false, A::RepeatedStart}, {3, false, A::Finish}};
-    static constexpr Step stop[] = {
-        {0, true, A::None}, {1, false, A::None}, {2, false, A::Stop}, {3, false, A::Finish}};
-    static constexpr Step acknowledge[] = {
-        {0, true, A::AckLevel}, {1, false, A::MasterAck}, {2, false, A::None}, {2, true, A::Finish}};
+    // Each step learns the first step from it on that does more than move the lines.
+    static constexpr auto linked = [](auto p, int count) {
+        std::uint8_t next = static_cast<std::uint8_t>(count);
+        for (int k = count - 1; k >= 0; --k) {
+            if (p[k].action != A::None) {
+                next = static_cast<std::uint8_t>(k);
+            }
+            p[k].next_action = next;
+        }
+        return p;
+    };
+    static constexpr auto start = linked(std::array<Step, 2>{{{1, false, A::Start},
+                                                              {2, false, A::Finish}}},
+                                         2);
+    static constexpr auto repeated_start = linked(
+        std::array<Step, 4>{{{0, true, A::None}, {1, false, A::None},
+                             {2, false, A::RepeatedStart}, {3, false, A::Finish}}},
+        4);
+    static constexpr auto stop = linked(std::array<Step, 4>{{{0, true, A::None},
+                                                             {1, false, A::None},
+                                                             {2, false, A::Stop},
+                                                             {3, false, A::Finish}}},
+                                        4);
+    static constexpr auto acknowledge = linked(
+        std::array<Step, 4>{{{0, true, A::AckLevel}, {1, false, A::MasterAck},
+                             {2, false, A::None}, {2, true, A::Finish}}},
+        4);
     // A byte: three steps per clock (SDA a hold time after SCL fell, SCL up, SCL down), eight
     // data clocks and, out, the acknowledge clock; then the end.
     static constexpr auto byte = [](int clocks) {
@@ -250,26 +270,26 @@ I2c1::Plan I2c1::plan_of(Phase phase)
         p[3 * clocks] = {static_cast<std::uint8_t>(2 * clocks), true, A::Finish};
         return p;
     };
-    static constexpr std::array<Step, 28> transmit = [] {
+    static constexpr auto transmit = [] {
         std::array<Step, 28> p = byte(9);  // the device lets go of its acknowledge at the end
         p[23].action = A::BufferEmpty;
         p[24].action = A::Offer;
         p[25].action = A::SampleAck;
-        return p;
+        return linked(p, 28);
     }();
-    static constexpr std::array<Step, 28> receive = [] {
+    static constexpr auto receive = [] {
         std::array<Step, 28> p = byte(8);  // SDA let go for the master's acknowledge at the end
         p[0].action = A::Collect;
         p[24].action = A::ReceiveDone;
-        return p;
+        return linked(p, 25);
     }();
     switch (phase) {
-    case Phase::Start: return {start, 2};
-    case Phase::RepeatedStart: return {repeated_start, 4};
-    case Phase::Stop: return {stop, 4};
+    case Phase::Start: return {start.data(), 2};
+    case Phase::RepeatedStart: return {repeated_start.data(), 4};
+    case Phase::Stop: return {stop.data(), 4};
     case Phase::Transmit: return {transmit.data(), 28};
     case Phase::Receive: return {receive.data(), 25};
-    case Phase::Acknowledge: return {acknowledge, 4};
+    case Phase::Acknowledge: return {acknowledge.data(), 4};
     case Phase::Idle: break;
     }
     return {nullptr, 0};
@@ -280,7 +300,7 @@ I2c1::Plan I2c1::plan_of(Phase phase)
 void I2c1::begin(Phase phase)
 {
     const Cycles now = clock_.now();
-    const Levels before = levels_at(now > 0 ? now - 1 : now);
+    const Levels before = levels_before(now);
     const Levels current = levels_at(now);
     scl_rises_ += course_rises(scl_line_);
     sda_rises_ += course_rises(sda_line_);
@@ -304,7 +324,7 @@ void I2c1::begin(Phase phase)
     sample_ack_ = true;
     first_ = next_ = 0;
     limit_ = plan_.count;
-    redraw(before);
+    redraw(before, base_);
     schedule_next();
 }
 
@@ -312,7 +332,7 @@ void I2c1::begin(Phase phase)
 void I2c1::settle(Levels levels)
 {
     const Cycles now = clock_.now();
-    const Levels before = levels_at(now > 0 ? now - 1 : now);
+    const Levels before = levels_before(now);
     const Levels current = levels_at(now);
     scl_rises_ += course_rises(scl_line_) + (levels.scl && !current.scl ? 1 : 0);
     sda_rises_ += course_rises(sda_line_) + (levels.sda() && !current.sda() ? 1 : 0);
@@ -320,7 +340,7 @@ void I2c1::settle(Levels levels)
     course_ = Phase::Idle;
     plan_ = {nullptr, 0};
     first_ = next_ = limit_ = 0;
-    redraw(before);
+    redraw(before, levels);
 }
 
 I2c1::Levels I2c1::levels_after(int k) const
@@ -415,12 +435,14 @@ std::uint64_t I2c1::course_rises(const Line &line) const
     return rises_through(line, last);
 }
 
-// Tells whoever watches the pins that the lines' course changed now.
-void I2c1::redraw(const Levels &before_now)
+I2c1::Levels I2c1::levels_before(Cycles t) const { return levels_at(t > 0 ? t - 1 : t); }
+
+// Tells whoever watches the pins that the lines' course changed now, from the levels just
+// before now to those now.
+void I2c1::redraw(const Levels &before, const Levels &now)
 {
-    const Levels now = levels_at(clock_.now());
-    scl_line_.course_changed(before_now.scl, now.scl);
-    sda_line_.course_changed(before_now.sda(), now.sda());
+    scl_line_.course_changed(before.scl, now.scl);
+    sda_line_.course_changed(before.sda(), now.sda());
 }
 
 Cycles I2c1::Line::next_edge(Cycles t, bool rising) const
@@ -452,17 +474,26 @@ std::uint64_t I2c1::Line::rising_edges(Cycles t) const
 // the very next step, where the event stalls.
 void I2c1::schedule_next()
 {
-    const Cycles now = clock_.now();
-    for (int k = next_; k < limit_; ++k) {
-        const Action a = plan_.steps[k].action;
-        const bool acts = a != Action::None && (a != Action::SampleAck || sample_ack_);
-        if (jammed_ ? step_time(k) > now : acts) {
-            due_ = k;
-            step_event_.schedule_at(step_time(k));
-            return;
+    int k = next_;
+    if (jammed_) {
+        const Cycles now = clock_.now();
+        while (k < limit_ && step_time(k) <= now) {
+            ++k;
+        }
+    } else {
+        while (k < limit_ && plan_.steps[k].action == Action::None) {
+            k = plan_.steps[k].next_action;
+        }
+        if (k < limit_ && plan_.steps[k].action == Action::SampleAck && !sample_ack_) {
+            k = plan_.steps[k + 1].next_action;
         }
     }
-    step_event_.cancel();
+    if (k >= limit_) {
+        step_event_.cancel();
+        return;
+    }
+    due_ = k;
+    step_event_.schedule_at(step_time(k));
 }
 
 void I2c1::on_step_event()
@@ -470,11 +501,10 @@ void I2c1::on_step_event()
     const int k = due_;
     if (jammed_) {
         // Frozen in the step that was due: it and everything after it do not happen.
-        const Cycles now = clock_.now();
-        const Levels before = levels_at(now > 0 ? now - 1 : now);
+        const Levels before = levels_before(clock_.now());
         next_ = limit_ = k;
         stalled_ = true;
-        redraw(before);
+        redraw(before, levels_at(clock_.now()));
         return;
     }
     next_ = k + 1;
@@ -497,7 +527,7 @@ void I2c1::jam(bool on)
         // The event goes on from the step it stopped at, its later steps as far apart as ever.
         stalled_ = false;
         const Cycles now = clock_.now();
-        const Levels before = levels_at(now > 0 ? now - 1 : now);
+        const Levels before = levels_before(now);
         // The steps before the stall are banked; the event goes on from the stalled step.
         scl_rises_ += course_rises(scl_line_);
         sda_rises_ += course_rises(sda_line_);
@@ -508,14 +538,15 @@ void I2c1::jam(bool on)
             origin_ += now - due;
         }
         limit_ = plan_.count;
-        redraw(before);
+        redraw(before, levels_at(now));
         schedule_next();
     }
 }
 
 void I2c1::perform(int k)
 {
-    const Cycles now = clock_.now();
+    // The levels up to this step, for the steps that change what comes.
+    auto before = [&] { return k > first_ ? levels_after(k - 1) : base_; };
     switch (plan_.steps[k].action) {
     case Action::None: break;
     case Action::Start:
@@ -536,27 +567,23 @@ void I2c1::perform(int k)
         }
         break;
     case Action::BufferEmpty: stat_ &= ~TBF; break;
-    case Action::Offer: {
-        const Levels before = levels_at(now - 1);
+    case Action::Offer:
         if (offer_byte(shift_)) {
             answer_ = 0;  // the acknowledge holds SDA low through the ninth clock
-            redraw(before);
+            redraw(before(), levels_after(k));
         }
         // ACKSTAT takes SDA on the ninth clock; a sample that would not change it is no event.
         sample_ack_ = (answer_ & 1) != ((stat_ & ACKSTAT) != 0 ? 1 : 0);
         break;
-    }
     case Action::SampleAck:
         stat_ = levels_after(k).sda() ? (stat_ | ACKSTAT) : (stat_ & ~ACKSTAT);
         break;
-    case Action::Collect: {
-        const Levels before = levels_at(now - 1);
+    case Action::Collect:
         answer_ = collect_byte();
         if (answer_ != 0xFF) {
-            redraw(before);
+            redraw(before(), levels_after(k));
         }
         break;
-    }
     case Action::ReceiveDone: {
         std::uint8_t byte = 0;
         for (int c = 0; c < 8; ++c) {  // SDA as it was while SCL was high
@@ -572,11 +599,10 @@ void I2c1::perform(int k)
         break;
     }
     case Action::AckLevel: {
-        const Levels before = levels_at(now - 1);
         const std::uint8_t level = (con_ & ACKDT) ? 1 : 0;
         if (level != ack_level_) {
             ack_level_ = level;
-            redraw(before);
+            redraw(before(), levels_after(k));
         }
         break;
     }

@@ -117,6 +117,7 @@ private:
         std::uint8_t half_periods;
         bool hold;
         Action action;
+        std::uint8_t next_action = 0;  // the first step from this one on that does more
     };
     struct Plan {
         const Step *steps;
@@ -169,7 +170,8 @@ private:
     // Rising edges of a line over the steps up to `last`, from the event's start.
     std::uint64_t rises_through(const Line &line, int last) const;
     std::uint64_t course_rises(const Line &line) const;
-    void redraw(const Levels &before_now);
+    Levels levels_before(Cycles t) const;
+    void redraw(const Levels &before, const Levels &now);
 
     // Performing the steps.
     void schedule_next();
