@@ -48,7 +48,13 @@ public:
     Chip &operator=(const Chip &) = delete;
 
     // The chip the firmware's register accesses go to.
-    static Chip &current();
+    static Chip &current()
+    {
+        if (current_ == nullptr) {
+            no_current_chip();
+        }
+        return *current_;
+    }
 
     // ---- Harness ----
 
@@ -99,6 +105,8 @@ public:
     Uart1 uart1;
 
 private:
+    [[noreturn]] static void no_current_chip();
+    static inline Chip *current_ = nullptr;
     void attach(Peripheral &model, std::initializer_list<const char *> registers);
     void reset_models();
 

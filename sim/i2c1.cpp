@@ -409,12 +409,19 @@ std::uint64_t I2c1::rises_through(const Line &line, int last) const
     return rises;
 }
 
-// The rising edges of the event until now, all of its steps when it is over. A whole byte is
-// counted from its levels at once.
+// The rising edges of the event until now, all of its steps when it is over. The events that
+// come most often are counted from their levels at once.
 std::uint64_t I2c1::course_rises(const Line &line) const
 {
     const int last = step_at(clock_.now());
     const bool whole = first_ == 0 && last == plan_.count - 1;
+    const bool scl = &line == &scl_line_;
+    if (whole && course_ == Phase::Start) {
+        return 0;  // both lines fall
+    }
+    if (whole && course_ == Phase::Stop) {
+        return scl ? (base_.scl ? 0 : 1) : base_.device_sda;
+    }
     if (whole && course_ == Phase::Transmit) {
         if (&line == &scl_line_) {
             return base_.scl ? 8 : 9;
@@ -441,8 +448,12 @@ I2c1::Levels I2c1::levels_before(Cycles t) const { return levels_at(t > 0 ? t - 
 // before now to those now.
 void I2c1::redraw(const Levels &before, const Levels &now)
 {
-    scl_line_.course_changed(before.scl, now.scl);
-    sda_line_.course_changed(before.sda(), now.sda());
+    if (before.scl != now.scl || ports_.followed(Pin::RB8)) {
+        scl_line_.course_changed(before.scl, now.scl);
+    }
+    if (before.sda() != now.sda() || ports_.followed(Pin::RB9)) {
+        sda_line_.course_changed(before.sda(), now.sda());
+    }
 }
 
 Cycles I2c1::Line::next_edge(Cycles t, bool rising) const

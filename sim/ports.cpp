@@ -140,9 +140,7 @@ void Ports::reselect(Pin p)
 
 void Ports::notify(Pin p, int before, int after)
 {
-    const PinState &s = pin(p);
-    if (before == after && s.listeners.empty() && s.input_listeners.empty() &&
-        observers_.empty()) {
+    if (before == after && !followed(p)) {
         return;  // a new course of the same level, and nobody who follows courses
     }
     if (!is_analog(p)) {

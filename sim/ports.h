@@ -74,6 +74,13 @@ public:
     void on_change(Pin p, std::function<void(int before, int after)> listener);
     // Called for every change of every pin (traces).
     void add_observer(std::function<void(Pin, int level)> observer);
+    // Whether anybody follows the pin's changes (listeners, observers): a driver may then skip
+    // telling of a new course that keeps the level.
+    bool followed(Pin p) const
+    {
+        const PinState &s = pin(p);
+        return !s.listeners.empty() || !s.input_listeners.empty() || !observers_.empty();
+    }
 
 private:
     struct PinState {
