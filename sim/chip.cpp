@@ -58,13 +58,10 @@ void Chip::no_current_chip()
     std::abort();
 }
 
-PcCpu &Chip::pc()
+void Chip::not_a_pc_cpu()
 {
-    if (pc_cpu_ == nullptr) {
-        std::fprintf(stderr, "sim: the chip does not run the PC build's CPU\n");
-        std::abort();
-    }
-    return *pc_cpu_;
+    std::fprintf(stderr, "sim: the chip does not run the PC build's CPU\n");
+    std::abort();
 }
 
 void Chip::attach(Peripheral &model, std::initializer_list<const char *> registers)

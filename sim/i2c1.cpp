@@ -383,12 +383,15 @@ I2c1::Levels I2c1::levels_after(int k) const
 
 int I2c1::step_at(Cycles t) const
 {
-    if (first_ >= limit_ || t < step_time(first_)) {
+    if (first_ >= limit_) {
         return -1;
     }
     int lo = first_, hi = limit_ - 1;  // step_time(lo) <= t
     if (step_time(hi) <= t) {
-        return hi;
+        return hi;  // the event is over
+    }
+    if (t < step_time(lo)) {
+        return -1;
     }
     while (hi - lo > 1) {  // step_time(hi) > t
         const int mid = (lo + hi) / 2;
@@ -413,7 +416,7 @@ std::uint64_t I2c1::rises_through(const Line &line, int last) const
 // come most often are counted from their levels at once.
 std::uint64_t I2c1::course_rises(const Line &line) const
 {
-    const int last = step_at(clock_.now());
+    const int last = next_ >= limit_ ? limit_ - 1 : step_at(clock_.now());
     const bool whole = first_ == 0 && last == plan_.count - 1;
     const bool scl = &line == &scl_line_;
     if (whole && course_ == Phase::Start) {

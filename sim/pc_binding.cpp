@@ -17,6 +17,8 @@ namespace {
 #define ACCESS_SITE() nullptr
 #endif
 
+inline sim::PcCpu &cpu() { return sim::Chip::current().pc(); }
+
 } // namespace
 
 namespace target {
@@ -44,26 +46,26 @@ void bus_write(std::uint32_t address, std::uint32_t value)
 
 void disable_interrupts()
 {
-    sim::PcCpu &cpu = sim::PcCpu::current();
-    cpu.access(1);
-    cpu.set_interrupts_enabled(false);
+    sim::PcCpu &c = cpu();
+    c.access(1);
+    c.set_interrupts_enabled(false);
 }
 
 void enable_interrupts()
 {
-    sim::PcCpu &cpu = sim::PcCpu::current();
-    cpu.set_interrupts_enabled(true);
-    cpu.access(1);
+    sim::PcCpu &c = cpu();
+    c.set_interrupts_enabled(true);
+    c.access(1);
 }
 
-void shared_access(const volatile void *) { sim::PcCpu::current().access(sim::kSharedAccessCycles); }
+void shared_access(const volatile void *) { cpu().access(sim::kSharedAccessCycles); }
 
 // Not inlined: its return address is the place in the firmware that made the read.
 __attribute__((noinline)) void shared_read(const volatile void *where, std::uint64_t value)
 {
-    sim::PcCpu::current().note_shared_read(where, __builtin_return_address(0), value);
+    cpu().note_shared_read(where, __builtin_return_address(0), value);
 }
 
-void shared_write(const volatile void *) { sim::PcCpu::current().note_shared_write(); }
+void shared_write(const volatile void *) { cpu().note_shared_write(); }
 
 } // namespace target
