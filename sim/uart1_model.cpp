@@ -93,6 +93,11 @@ std::uint32_t Uart1::status() const
     return s;
 }
 
+bool Uart1::steady_between_events(std::uint32_t address) const
+{
+    return address == kSta && (tx_event_.pending() || rx_event_.pending());
+}
+
 std::uint32_t Uart1::read(std::uint32_t address)
 {
     switch (address) {

@@ -65,6 +65,11 @@ public:
     std::uint32_t read(std::uint32_t address) override;
     void write(std::uint32_t address, std::uint32_t value) override;
 
+    // U1STA changes only when a character ends (or a reception starts) and when it is written.
+    // It says so while a character shifts in or out, so that a wait on it that is skipped up
+    // to the next event ends with the line's events.
+    bool steady_between_events(std::uint32_t address) const override;
+
     // One bit time in cycles, from U1BRG and BRGH.
     Cycles bit_cycles() const;
     // The transmit line as the pin select sees it.
