@@ -1,5 +1,6 @@
 #include "ssd1306.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "chip.h"
@@ -311,13 +312,24 @@ char Ssd1306::cell(int col, int row) const
         seen[i] = ram(row, 8 * col + i);
         seen[8 + i] = row + 1 < kPages ? ram(row + 1, 8 * col + i) : 0;
     }
-    const auto &cells = glyph_cells();
-    for (int g = 0; g < 96; ++g) {
-        if (cells[g] == seen) {
-            return static_cast<char>(0x20 + g);
+    // The glyphs sorted by their cells (the first of equal cells first), looked up at once: a
+    // person's reading of the display is asked for every millisecond.
+    struct Entry {
+        Cell cell;
+        char glyph;
+    };
+    static const std::array<Entry, 96> sorted = [] {
+        std::array<Entry, 96> out{};
+        for (int g = 0; g < 96; ++g) {
+            out[g] = {glyph_cells()[g], static_cast<char>(0x20 + g)};
         }
-    }
-    return '?';
+        std::stable_sort(out.begin(), out.end(),
+                         [](const Entry &a, const Entry &b) { return a.cell < b.cell; });
+        return out;
+    }();
+    const auto it = std::lower_bound(sorted.begin(), sorted.end(), seen,
+                                     [](const Entry &e, const Cell &c) { return e.cell < c; });
+    return it != sorted.end() && it->cell == seen ? it->glyph : '?';
 }
 
 std::string Ssd1306::text(int row) const
