@@ -1,6 +1,8 @@
 #include "vcd_trace.h"
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +16,8 @@ constexpr std::uint64_t kNanosecondsPerCycle = 1'000'000'000ull / sim::kSysclkHz
 // How far ahead the edges of a waveform are laid out: past the next tick, whatever the order
 // in which the tick and the changes at the same moment come.
 constexpr sim::Cycles kLookAhead = 2 * Bench::kTick;
+// What is written goes on to the file in pieces of about this size.
+constexpr std::size_t kBufferSize = 1 << 20;
 
 struct TracedPin {
     Pin pin;
@@ -58,21 +62,25 @@ std::string measured_value(const TuningRun &run, int value)
 } // namespace
 
 VcdTrace::VcdTrace(Bench &bench, std::ostream &out, bool fast_signals)
-    : bench_(bench), out_(out), self_(std::make_shared<VcdTrace *>(this)), pin_var_(32, -1)
+    : bench_(bench), out_(out), self_(std::make_shared<VcdTrace *>(this)), pin_var_(32, -1),
+      waveform_of_(32, -1)
 {
     for (const TracedPin &p : kPins) {
         if (p.fast && !fast_signals) {
             continue;
         }
-        const std::size_t var = add_var(p.name, "wire", 1);
+        const std::uint32_t var = add_var(p.name, "wire", 1);
         pin_var_[static_cast<int>(p.pin)] = static_cast<int>(var);
         if (p.waveform) {
-            fast_.push_back(FastPin{p.pin, var, {}, 0});
+            waveform_of_[static_cast<int>(p.pin)] = static_cast<int>(waveforms_.size());
+            waveforms_.push_back(WaveformPin{p.pin, var, {}, 0, 0});
         }
     }
     vc_var_ = add_var("vc", "integer", 32);
     frequency_var_ = add_var("measured_hz", "real", 64);
     range_var_ = add_var("range", "integer", 32);
+    moment_.resize(vars_.size());
+    buffer_.reserve(kBufferSize + 4096);
 
     // Listeners stay with the chip and the bench, which may outlive the trace.
     std::shared_ptr<VcdTrace *> self = self_;
@@ -93,50 +101,65 @@ VcdTrace::VcdTrace(Bench &bench, std::ostream &out, bool fast_signals)
     });
 }
 
-VcdTrace::~VcdTrace() { *self_ = nullptr; }
+VcdTrace::~VcdTrace()
+{
+    *self_ = nullptr;
+    flush();
+}
 
-std::size_t VcdTrace::add_var(const std::string &name, const char *type, int width)
+std::uint32_t VcdTrace::add_var(const std::string &name, const char *type, int width)
 {
     const std::string id(1, static_cast<char>('!' + vars_.size()));
-    vars_.push_back(Var{name, id, type, width, ""});
-    return vars_.size() - 1;
+    Var v;
+    v.name = name;
+    v.id = id;
+    v.type = type;
+    v.width = width;
+    vars_.push_back(std::move(v));
+    return static_cast<std::uint32_t>(vars_.size() - 1);
 }
 
 void VcdTrace::start()
 {
-    out_ << "$version\n   fgsim, the frequency generator controller on a virtual chip\n$end\n"
-         << "$timescale 1ns $end\n"
-         << "$scope module instrument $end\n";
+    buffer_ += "$version\n   fgsim, the frequency generator controller on a virtual chip\n$end\n"
+               "$timescale 1ns $end\n"
+               "$scope module instrument $end\n";
     for (const Var &v : vars_) {
-        out_ << "$var " << v.type << ' ' << v.width << ' ' << v.id << ' ' << v.name << " $end\n";
+        buffer_ += "$var " + std::string(v.type) + ' ' + std::to_string(v.width) + ' ' + v.id +
+                   ' ' + v.name + " $end\n";
     }
-    out_ << "$upscope $end\n$enddefinitions $end\n";
+    buffer_ += "$upscope $end\n$enddefinitions $end\n";
 
     sim::Chip &chip = bench_.instrument.chip;
     const sim::Cycles now = chip.now();
-    out_ << "#" << now * kNanosecondsPerCycle << "\n$dumpvars\n";
-    std::vector<std::string> initial(vars_.size());
+    buffer_ += '#' + std::to_string(now * kNanosecondsPerCycle) + "\n$dumpvars\n";
     for (const TracedPin &p : kPins) {
         const int var = pin_var_[static_cast<int>(p.pin)];
         if (var >= 0) {
-            initial[var] = chip.ports.level(p.pin) ? "1" : "0";
+            vars_[var].level = chip.ports.level(p.pin) ? 1 : 0;
         }
     }
     vc_ = chip.oc1.rs();
-    initial[vc_var_] = binary(vc_);
-    initial[frequency_var_] = "r0";
-    initial[range_var_] = range_value();
-    for (std::size_t i = 0; i < vars_.size(); ++i) {
-        out_ << format(vars_[i], initial[i]) << '\n';
-        vars_[i].written = initial[i];
+    vars_[vc_var_].text = binary(vc_);
+    vars_[frequency_var_].text = "r0";
+    vars_[range_var_].text = range_value();
+    for (Var &v : vars_) {
+        if (std::string(v.type) == "wire") {
+            buffer_ += static_cast<char>('0' + v.level);
+            buffer_ += v.id;
+        } else {
+            buffer_ += v.text + ' ' + v.id;
+        }
+        buffer_ += '\n';
+        v.written = true;
     }
-    out_ << "$end\n";
+    buffer_ += "$end\n";
     written_time_ = now;
     time_written_ = true;
     active_ = true;
-    for (FastPin &f : fast_) {
-        f.horizon = now;
-        lay_out(f, now, now + kLookAhead);
+    for (WaveformPin &w : waveforms_) {
+        w.horizon = now;
+        lay_out(w, now, now + kLookAhead);
     }
 }
 
@@ -148,27 +171,32 @@ void VcdTrace::pin_changed(Pin pin, int level)
     const sim::Cycles now = bench_.now();
     const int var = pin_var_[static_cast<int>(pin)];
     if (var >= 0) {
-        FastPin *fast = nullptr;
-        for (FastPin &f : fast_) {
-            if (f.pin == pin) {
-                fast = &f;
-            }
-        }
-        if (fast != nullptr) {
+        const int w = waveform_of_[static_cast<int>(pin)];
+        if (w >= 0) {
             // The waveform is new from now on: what was laid out from the old one is void.
-            while (!fast->edges.empty() && fast->edges.back().time >= now) {
-                fast->edges.pop_back();
+            WaveformPin &wave = waveforms_[w];
+            while (wave.edges.size() > wave.head && wave.edges.back().time >= now) {
+                wave.edges.pop_back();
             }
         }
-        changes_.push_back(Change{now, static_cast<std::size_t>(var), level ? "1" : "0"});
-        if (fast != nullptr) {
-            lay_out(*fast, now, fast->horizon);
+        in_order_ = in_order_ && (changes_.empty() || changes_.back().time <= now);
+        changes_.push_back(
+            Change{now, static_cast<std::uint32_t>(var), kLevel, static_cast<std::uint8_t>(level ? 1 : 0)});
+        if (w >= 0) {
+            lay_out(waveforms_[w], now, waveforms_[w].horizon);
         }
     }
     if (std::find(std::begin(kRangePins), std::end(kRangePins), pin) != std::end(kRangePins)) {
         record_range();
     }
     sample_vc();
+}
+
+void VcdTrace::note_text(sim::Cycles time, std::uint32_t var, std::string text)
+{
+    in_order_ = in_order_ && (changes_.empty() || changes_.back().time <= time);
+    texts_.push_back(std::move(text));
+    changes_.push_back(Change{time, var, static_cast<std::uint32_t>(texts_.size() - 1), 0});
 }
 
 void VcdTrace::line_ended(const ConsoleLine &line)
@@ -187,8 +215,7 @@ void VcdTrace::line_ended(const ConsoleLine &line)
     const TuningRun &run = runs.back();
     if (run.iterations.size() > iterations_seen_) {
         iterations_seen_ = run.iterations.size();
-        changes_.push_back(Change{line.time, frequency_var_,
-                                  measured_value(run, run.iterations.back().value)});
+        note_text(line.time, frequency_var_, measured_value(run, run.iterations.back().value));
     }
 }
 
@@ -196,8 +223,8 @@ void VcdTrace::tick()
 {
     sample_vc();
     const sim::Cycles now = bench_.now();
-    for (FastPin &f : fast_) {
-        lay_out(f, f.horizon, now + kLookAhead);
+    for (WaveformPin &w : waveforms_) {
+        lay_out(w, w.horizon, now + kLookAhead);
     }
     write_changes(now, false);
 }
@@ -209,10 +236,17 @@ void VcdTrace::finish()
     const sim::Cycles now = bench_.now();
     write_changes(now, true);
     if (!time_written_ || written_time_ < now) {
-        out_ << "#" << now * kNanosecondsPerCycle << '\n';
+        buffer_ += '#' + std::to_string(now * kNanosecondsPerCycle) + '\n';
     }
+    flush();
     out_.flush();
     active_ = false;
+}
+
+void VcdTrace::flush()
+{
+    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    buffer_.clear();
 }
 
 void VcdTrace::sample_vc()
@@ -220,11 +254,11 @@ void VcdTrace::sample_vc()
     const std::uint32_t vc = bench_.instrument.chip.oc1.rs();
     if (vc != vc_) {
         vc_ = vc;
-        changes_.push_back(Change{bench_.now(), vc_var_, binary(vc)});
+        note_text(bench_.now(), vc_var_, binary(vc));
     }
 }
 
-void VcdTrace::record_range() { changes_.push_back(Change{bench_.now(), range_var_, range_value()}); }
+void VcdTrace::record_range() { note_text(bench_.now(), range_var_, range_value()); }
 
 std::string VcdTrace::range_value() const
 {
@@ -238,86 +272,167 @@ std::string VcdTrace::range_value() const
     return low == 1 ? binary(static_cast<std::uint64_t>(selected)) : "bx";
 }
 
-void VcdTrace::lay_out(FastPin &fast, sim::Cycles from, sim::Cycles to)
+// The waveform's edges after `from` up to `to`: each change of level is the next edge in the
+// other direction.
+void VcdTrace::lay_out(WaveformPin &w, sim::Cycles from, sim::Cycles to)
 {
-    const sim::Ports &ports = bench_.instrument.chip.ports;
+    const sim::Signal &signal = bench_.instrument.chip.ports.signal(w.pin);
+    int level = signal.level(from);
     sim::Cycles t = from;
     for (;;) {
-        const sim::Cycles rise = ports.next_edge(fast.pin, t, true);
-        const sim::Cycles fall = ports.next_edge(fast.pin, t, false);
-        const sim::Cycles edge = std::min(rise, fall);
+        const sim::Cycles edge = signal.next_edge(t, level == 0);
         if (edge == sim::kNever || edge > to) {
             break;
         }
-        fast.edges.push_back(Change{edge, fast.var, edge == rise ? "1" : "0"});
+        level ^= 1;
+        w.edges.push_back(Edge{edge, static_cast<std::uint8_t>(level)});
         t = edge;
     }
-    fast.horizon = std::max(fast.horizon, to);
+    w.horizon = std::max(w.horizon, to);
 }
 
 void VcdTrace::write_changes(sim::Cycles limit, bool inclusive)
 {
     auto due = [&](sim::Cycles t) { return inclusive ? t <= limit : t < limit; };
-    // Changes are noted as they are seen, which is not always in time order (a console line is
-    // dated by the end of its last stop bit): take every one that is due, wherever it stands.
+    // The changes that are due, in the order they were noted, and those that wait.
     std::vector<Change> batch;
-    auto rest = std::stable_partition(changes_.begin(), changes_.end(),
-                                      [&](const Change &c) { return due(c.time); });
-    batch.assign(std::make_move_iterator(changes_.begin()), std::make_move_iterator(rest));
-    changes_.erase(changes_.begin(), rest);
-    for (FastPin &f : fast_) {
-        while (!f.edges.empty() && due(f.edges.front().time)) {
-            batch.push_back(std::move(f.edges.front()));
-            f.edges.pop_front();
+    if (in_order_) {
+        std::size_t n = 0;
+        while (n < changes_.size() && due(changes_[n].time)) {
+            ++n;
         }
+        batch.assign(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(n));
+        changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(n));
+    } else {
+        auto rest = std::stable_partition(changes_.begin(), changes_.end(),
+                                          [&](const Change &c) { return due(c.time); });
+        batch.assign(changes_.begin(), rest);
+        changes_.erase(changes_.begin(), rest);
+        in_order_ = std::is_sorted(changes_.begin(), changes_.end(),
+                                   [](const Change &a, const Change &b) { return a.time < b.time; });
     }
     // A change seen only after later times were written goes out at the last time written.
+    const sim::Cycles floor = time_written_ ? written_time_ : 0;
     for (Change &c : batch) {
-        if (time_written_ && c.time < written_time_) {
-            c.time = written_time_;
+        c.time = std::max(c.time, floor);
+    }
+    const auto by_time = [](const Change &a, const Change &b) { return a.time < b.time; };
+    if (!std::is_sorted(batch.begin(), batch.end(), by_time)) {
+        std::stable_sort(batch.begin(), batch.end(), by_time);
+    }
+
+    // Merged in time order with the waveforms' edges that are due; at the same time the noted
+    // changes come first, then the waveforms in the order of the variables.
+    std::size_t next_change = 0;
+    std::vector<std::size_t> ends(waveforms_.size());
+    for (std::size_t i = 0; i < waveforms_.size(); ++i) {
+        const WaveformPin &w = waveforms_[i];
+        std::size_t e = w.head;
+        while (e < w.edges.size() && due(w.edges[e].time)) {
+            ++e;
+        }
+        ends[i] = e;
+    }
+    bool in_moment = false;
+    sim::Cycles moment = 0;
+    for (;;) {
+        sim::Cycles best = sim::kNever;
+        int source = -1;  // -1 the noted changes, else a waveform
+        bool found = false;
+        if (next_change < batch.size()) {
+            best = batch[next_change].time;
+            found = true;
+        }
+        for (std::size_t i = 0; i < waveforms_.size(); ++i) {
+            const WaveformPin &w = waveforms_[i];
+            if (w.head < ends[i]) {
+                const sim::Cycles t = std::max(w.edges[w.head].time, floor);
+                if (!found || t < best) {
+                    best = t;
+                    source = static_cast<int>(i);
+                    found = true;
+                }
+            }
+        }
+        if (!found) {
+            break;
+        }
+        if (in_moment && best != moment) {
+            write_moment(moment);
+        }
+        in_moment = true;
+        moment = best;
+        Change c;
+        if (source < 0) {
+            c = batch[next_change++];
+        } else {
+            WaveformPin &w = waveforms_[static_cast<std::size_t>(source)];
+            c = Change{best, w.var, kLevel, w.edges[w.head].level};
+            ++w.head;
+        }
+        moment_[c.var] = c;
+        moment_vars_ |= 1u << c.var;
+    }
+    if (in_moment) {
+        write_moment(moment);
+    }
+    for (WaveformPin &w : waveforms_) {
+        if (w.head > 4096 && w.head * 2 > w.edges.size()) {
+            w.edges.erase(w.edges.begin(), w.edges.begin() + static_cast<std::ptrdiff_t>(w.head));
+            w.head = 0;
         }
     }
-    std::stable_sort(batch.begin(), batch.end(),
-                     [](const Change &a, const Change &b) { return a.time < b.time; });
-
-    // Several changes of one value at one moment: the last one is what the moment shows.
-    std::vector<const std::string *> at_moment(vars_.size(), nullptr);
-    std::vector<std::size_t> touched;
-    for (std::size_t i = 0; i < batch.size();) {
-        const sim::Cycles t = batch[i].time;
-        touched.clear();
-        for (; i < batch.size() && batch[i].time == t; ++i) {
-            if (at_moment[batch[i].var] == nullptr) {
-                touched.push_back(batch[i].var);
-            }
-            at_moment[batch[i].var] = &batch[i].value;
-        }
-        std::sort(touched.begin(), touched.end());
-        bool stamped = false;
-        for (std::size_t var : touched) {
-            const std::string &value = *at_moment[var];
-            at_moment[var] = nullptr;
-            if (value == vars_[var].written) {
-                continue;
-            }
-            if (!stamped && (!time_written_ || t != written_time_)) {
-                out_ << '#' << t * kNanosecondsPerCycle << '\n';
-                written_time_ = t;
-                time_written_ = true;
-            }
-            stamped = true;
-            out_ << format(vars_[var], value) << '\n';
-            vars_[var].written = value;
-        }
+    if (changes_.empty()) {
+        texts_.clear();
+    }
+    if (buffer_.size() >= kBufferSize) {
+        flush();
     }
 }
 
-std::string VcdTrace::format(const Var &var, const std::string &value) const
+// Several changes of one value at one moment: the last one is what the moment shows, and a
+// value that ends where it was written before is not written again.
+void VcdTrace::write_moment(sim::Cycles time)
 {
-    if (var.width == 1 && std::string(var.type) == "wire") {
-        return value + var.id;
+    bool stamped = false;
+    while (moment_vars_ != 0) {
+        const int var = std::countr_zero(moment_vars_);
+        moment_vars_ &= moment_vars_ - 1;
+        const Change &c = moment_[static_cast<std::size_t>(var)];
+        Var &v = vars_[static_cast<std::size_t>(var)];
+        const bool same = c.text == kLevel ? v.written && v.level == c.level
+                                           : v.written && v.text == texts_[c.text];
+        if (same) {
+            continue;
+        }
+        if (!stamped && (!time_written_ || time != written_time_)) {
+            stamp(time);
+        }
+        stamped = true;
+        v.written = true;
+        if (c.text == kLevel) {
+            v.level = c.level;
+            buffer_ += static_cast<char>('0' + c.level);
+            buffer_ += v.id;
+        } else {
+            v.text = texts_[c.text];
+            buffer_ += v.text;
+            buffer_ += ' ';
+            buffer_ += v.id;
+        }
+        buffer_ += '\n';
     }
-    return value + " " + var.id;
+}
+
+void VcdTrace::stamp(sim::Cycles time)
+{
+    char text[24];
+    text[0] = '#';
+    const auto end = std::to_chars(text + 1, text + sizeof text - 1, time * kNanosecondsPerCycle).ptr;
+    *end = '\n';
+    buffer_.append(text, static_cast<std::size_t>(end + 1 - text));
+    written_time_ = time;
+    time_written_ = true;
 }
 
 } // namespace fgsim

@@ -16,7 +16,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -41,36 +40,50 @@ public:
     void finish();
 
 private:
+    // A value as the trace keeps it: a wire's level, or the text of an integer or a real.
+    static constexpr std::uint32_t kLevel = 0xFFFFFFFF;
+    struct Change {
+        sim::Cycles time;
+        std::uint32_t var;
+        std::uint32_t text;  // an index into texts_, or kLevel for a wire's `level`
+        std::uint8_t level;
+    };
     struct Var {
         std::string name;
         std::string id;
-        const char *type;  // "wire", "integer" or "real"
-        int width;
-        std::string written;  // the value last written, "" before any
+        const char *type = "wire";  // "wire", "integer" or "real"
+        int width = 1;
+        bool written = false;
+        std::uint8_t level = 0;  // the value last written: a wire's level, or the text
+        std::string text;
     };
-    struct Change {
+    // A pin whose waveform's edges are laid out ahead.
+    struct Edge {
         sim::Cycles time;
-        std::size_t var;
-        std::string value;
+        std::uint8_t level;
     };
-    struct FastPin {
+    struct WaveformPin {
         sim::Pin pin;
-        std::size_t var;
-        std::deque<Change> edges;  // laid out ahead, in time order
+        std::uint32_t var;
+        std::vector<Edge> edges;   // laid out ahead, in time order, from `head` on
+        std::size_t head = 0;
         sim::Cycles horizon = 0;   // edges are laid out up to here
     };
 
-    std::size_t add_var(const std::string &name, const char *type, int width);
+    std::uint32_t add_var(const std::string &name, const char *type, int width);
     void pin_changed(sim::Pin pin, int level);
     void line_ended(const ConsoleLine &line);
     void tick();
     void sample_vc();
     void record_range();
+    void note_text(sim::Cycles time, std::uint32_t var, std::string text);
     std::string range_value() const;
-    void lay_out(FastPin &fast, sim::Cycles from, sim::Cycles to);
+    void lay_out(WaveformPin &pin, sim::Cycles from, sim::Cycles to);
     // Writes the changes before `limit` (through it when `inclusive`).
     void write_changes(sim::Cycles limit, bool inclusive);
-    std::string format(const Var &var, const std::string &value) const;
+    void write_moment(sim::Cycles time);
+    void stamp(sim::Cycles time);
+    void flush();
 
     Bench &bench_;
     std::ostream &out_;
@@ -78,13 +91,22 @@ private:
     bool active_ = false;
     std::vector<Var> vars_;
     std::vector<int> pin_var_;  // var index by pin number, -1 when not traced
-    std::vector<FastPin> fast_;
-    std::size_t vc_var_ = 0, frequency_var_ = 0, range_var_ = 0;
+    std::vector<int> waveform_of_;  // waveform pin index by pin number, -1 when none
+    std::vector<WaveformPin> waveforms_;
+    std::uint32_t vc_var_ = 0, frequency_var_ = 0, range_var_ = 0;
     std::uint32_t vc_ = 0;
     std::size_t runs_seen_ = 0, iterations_seen_ = 0;
+    // Changes as they are noted, not always in time order (a console line is dated by the end
+    // of its last stop bit); `in_order_` says whether they are.
     std::vector<Change> changes_;
+    bool in_order_ = true;
+    std::vector<std::string> texts_;
+    // What the moment being written shows: the last change of each value at it.
+    std::vector<Change> moment_;
+    std::uint32_t moment_vars_ = 0;  // a bit for each var changed at the moment
     sim::Cycles written_time_ = 0;
     bool time_written_ = false;
+    std::string buffer_;  // what is written, sent on in big pieces
 };
 
 } // namespace fgsim
