@@ -451,6 +451,7 @@ I2c1::Levels I2c1::levels_before(Cycles t) const { return levels_at(t > 0 ? t - 
 // before now to those now.
 void I2c1::redraw(const Levels &before, const Levels &now)
 {
+    edges_known_ = false;
     if (before.scl != now.scl || ports_.followed(Pin::RB8)) {
         scl_line_.course_changed(before.scl, now.scl);
     }
@@ -459,20 +460,39 @@ void I2c1::redraw(const Levels &before, const Levels &now)
     }
 }
 
+const I2c1::Edges &I2c1::edges_of(bool scl) const
+{
+    if (!edges_known_) {
+        scl_edges_.count = sda_edges_.count = 0;
+        int scl_level = base_.scl, sda_level = base_.sda();
+        for (int k = first_; k < limit_; ++k) {
+            const Levels l = levels_after(k);
+            if (l.scl != scl_level) {
+                scl_level = l.scl;
+                scl_edges_.at[scl_edges_.count] = step_time(k);
+                scl_edges_.level[scl_edges_.count++] = l.scl;
+            }
+            if (l.sda() != sda_level) {
+                sda_level = l.sda();
+                sda_edges_.at[sda_edges_.count] = step_time(k);
+                sda_edges_.level[sda_edges_.count++] = static_cast<std::uint8_t>(sda_level);
+            }
+        }
+        edges_known_ = true;
+    }
+    return scl ? scl_edges_ : sda_edges_;
+}
+
+// The edges alternate: the first one after t goes the way asked, or the one after it does.
 Cycles I2c1::Line::next_edge(Cycles t, bool rising) const
 {
-    int k = module_.step_at(t);
-    int l = of(k < 0 ? module_.base_ : module_.levels_after(k));
-    for (++k; k < module_.limit_; ++k) {
-        const int n = of(module_.levels_after(k));
-        if (n != l) {
-            if ((n == 1) == rising) {
-                return module_.step_time(k);
-            }
-            l = n;
-        }
+    const Edges &e = module_.edges_of(is_scl_);
+    int i = static_cast<int>(std::upper_bound(e.at.begin(), e.at.begin() + e.count, t) -
+                             e.at.begin());
+    if (i < e.count && (e.level[i] == 1) != rising) {
+        ++i;
     }
-    return kNever;
+    return i < e.count ? e.at[i] : kNever;
 }
 
 std::uint64_t I2c1::Line::rising_edges(Cycles t) const

@@ -124,7 +124,14 @@ private:
         int count;
     };
     static constexpr int kMostHalfPeriods = 18;
+    static constexpr int kMostSteps = 28;
     static Plan plan_of(Phase phase);
+    // A line's edges over the running event, for whoever lays them out.
+    struct Edges {
+        int count = 0;
+        std::array<Cycles, kMostSteps> at{};
+        std::array<std::uint8_t, kMostSteps> level{};
+    };
 
     // One of the two lines, as a waveform over the steps of the running event.
     class Line : public Signal {
@@ -217,6 +224,10 @@ private:
     int first_ = 0, next_ = 0, limit_ = 0, due_ = 0;
     std::uint64_t scl_rises_ = 0, sda_rises_ = 0;
     Line scl_line_{*this, true}, sda_line_{*this, false};
+    // The lines' edges over the event, worked out when first asked for after a change.
+    const Edges &edges_of(bool scl) const;
+    mutable Edges scl_edges_, sda_edges_;
+    mutable bool edges_known_ = false;
 
     bool jammed_ = false;
     bool stalled_ = false;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -57,6 +56,30 @@ std::string measured_value(const TuningRun &run, int value)
         std::snprintf(text, sizeof text, "r%d", value);
     }
     return text;
+}
+
+// Writes v in decimal so that it ends at `end`; returns where it begins.
+char *decimal_ending_at(char *end, std::uint64_t v)
+{
+    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930"
+                                     "31323334353637383940414243444546474849505152535455565758596061"
+                                     "6263646566676869707172737475767778798081828384858687888990919293"
+                                     "949596979899";
+    while (v >= 100) {
+        const std::uint64_t pair = v % 100;
+        v /= 100;
+        end -= 2;
+        end[0] = kPairs[2 * pair];
+        end[1] = kPairs[2 * pair + 1];
+    }
+    if (v >= 10) {
+        end -= 2;
+        end[0] = kPairs[2 * v];
+        end[1] = kPairs[2 * v + 1];
+    } else {
+        *--end = static_cast<char>('0' + v);
+    }
+    return end;
 }
 
 } // namespace
@@ -412,25 +435,26 @@ void VcdTrace::write_moment(sim::Cycles time)
         v.written = true;
         if (c.text == kLevel) {
             v.level = c.level;
-            buffer_ += static_cast<char>('0' + c.level);
-            buffer_ += v.id;
+            const char line[3] = {static_cast<char>('0' + c.level), v.id[0], '\n'};
+            buffer_.append(line, 3);
         } else {
             v.text = texts_[c.text];
             buffer_ += v.text;
             buffer_ += ' ';
             buffer_ += v.id;
+            buffer_ += '\n';
         }
-        buffer_ += '\n';
     }
 }
 
 void VcdTrace::stamp(sim::Cycles time)
 {
     char text[24];
-    text[0] = '#';
-    const auto end = std::to_chars(text + 1, text + sizeof text - 1, time * kNanosecondsPerCycle).ptr;
-    *end = '\n';
-    buffer_.append(text, static_cast<std::size_t>(end + 1 - text));
+    char *const end = text + sizeof text;
+    end[-1] = '\n';
+    char *const begin = decimal_ending_at(end - 1, time * kNanosecondsPerCycle) - 1;
+    *begin = '#';
+    buffer_.append(begin, static_cast<std::size_t>(end - begin));
     written_time_ = time;
     time_written_ = true;
 }
