@@ -462,6 +462,36 @@ void I2c1::redraw(const Levels &before, const Levels &now)
 
 const I2c1::Edges &I2c1::edges_of(bool scl) const
 {
+    auto add = [](Edges &e, Cycles at, int level) {
+        e.at[e.count] = at;
+        e.level[e.count++] = static_cast<std::uint8_t>(level);
+    };
+    if (!edges_known_ && course_ == Phase::Transmit && first_ == 0) {
+        // A byte out, straight from its bits: SDA a hold time after SCL fell, then the clock.
+        scl_edges_.count = sda_edges_.count = 0;
+        int sda_level = base_.sda();
+        for (int c = 0; c < 9; ++c) {
+            const int k = 3 * c;
+            if (k >= limit_) {
+                break;
+            }
+            const int level = c < 8 ? (shift_ >> (7 - c)) & base_.device_sda : answer_ & 1;
+            if (level != sda_level) {
+                sda_level = level;
+                add(sda_edges_, step_time(k), level);
+            }
+            if (k + 1 < limit_ && (c > 0 || base_.scl == 0)) {
+                add(scl_edges_, step_time(k + 1), 1);
+            }
+            if (k + 2 < limit_) {
+                add(scl_edges_, step_time(k + 2), 0);
+            }
+        }
+        if (limit_ == 28 && sda_level == 0) {
+            add(sda_edges_, step_time(27), 1);  // the device lets go of its acknowledge
+        }
+        edges_known_ = true;
+    }
     if (!edges_known_) {
         scl_edges_.count = sda_edges_.count = 0;
         int scl_level = base_.scl, sda_level = base_.sda();
