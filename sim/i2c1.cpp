@@ -102,6 +102,19 @@ std::uint32_t I2c1::read(std::uint32_t address)
     }
 }
 
+std::uint32_t I2c1::read_for_update(std::uint32_t address)
+{
+    switch (address - kBase) {
+    case CON: return con_;
+    case STAT: return stat_;
+    case ADD: return add_;
+    case MSK: return msk_;
+    case BRG: return brg_;
+    case TRN: return trn_;
+    default: return rcv_;
+    }
+}
+
 void I2c1::write(std::uint32_t address, std::uint32_t value)
 {
     switch (address - kBase) {

@@ -57,6 +57,8 @@ public:
     void reset() override;
     std::uint32_t read(std::uint32_t address) override;
     void write(std::uint32_t address, std::uint32_t value) override;
+    // What a register holds: not counted as a read, and I2C1RCV keeps RBF.
+    std::uint32_t read_for_update(std::uint32_t address) override;
 
     // Board side: devices on the bus. A device must stay alive while attached.
     void attach(I2cDevice &device);

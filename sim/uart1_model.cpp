@@ -93,11 +93,6 @@ std::uint32_t Uart1::status() const
     return s;
 }
 
-bool Uart1::steady_between_events(std::uint32_t address) const
-{
-    return address == kSta && (tx_event_.pending() || rx_event_.pending());
-}
-
 std::uint32_t Uart1::read(std::uint32_t address)
 {
     switch (address) {
@@ -107,6 +102,14 @@ std::uint32_t Uart1::read(std::uint32_t address)
     case kRxreg: return read_rx();
     default: return brg_;
     }
+}
+
+// While a character goes out or comes in, the event at its end is what changes U1STA next; with
+// neither pending, nothing is due to change it, and it says no (a bounded wait on it then counts
+// its passes one by one).
+bool Uart1::steady_between_events(std::uint32_t address) const
+{
+    return address == kSta && (tx_event_.pending() || rx_event_.pending());
 }
 
 void Uart1::write(std::uint32_t address, std::uint32_t value)

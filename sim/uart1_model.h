@@ -64,10 +64,8 @@ public:
     void reset() override;
     std::uint32_t read(std::uint32_t address) override;
     void write(std::uint32_t address, std::uint32_t value) override;
-
-    // U1STA changes only when a character ends (or a reception starts) and when it is written.
-    // It says so while a character shifts in or out, so that a wait on it that is skipped up
-    // to the next event ends with the line's events.
+    // U1STA changes only at the ends of characters (events) and at register writes; it says so
+    // while such an event is pending.
     bool steady_between_events(std::uint32_t address) const override;
 
     // One bit time in cycles, from U1BRG and BRGH.

@@ -35,8 +35,9 @@ std::string time_stamp(sim::Cycles time)
 
 double seconds_of(sim::Cycles time) { return sim::to_seconds(time); }
 
-Bench::Bench(const sim::GeneratorParams &params, sim::Cycles max_time, std::ostream *transcript)
-    : instrument(params), max_time_(max_time), transcript_(transcript),
+Bench::Bench(const sim::GeneratorParams &params, sim::Cycles max_time, std::ostream *transcript,
+             const sim::CpuMaker &cpu)
+    : instrument(params, cpu), max_time_(max_time), transcript_(transcript),
       // What follows the run on the tick watches; it changes nothing the firmware can see.
       tick_(instrument.chip.clock, "bench tick", [this] { tick(); }, sim::Reach::Models)
 {

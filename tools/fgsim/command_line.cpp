@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -10,9 +11,14 @@
 #include "bench.h"
 #include "display_view.h"
 #include "order_run.h"
+#include "panel.h"
+#include "pty_console.h"
+#include "terminal_kind.h"
 #include "scenario.h"
 #include "scenario_run.h"
 #include "summary.h"
+#include "sweep/sweep_command.h"
+#include "transcript_lines.h"
 #include "vcd_trace.h"
 
 namespace fgsim {
@@ -30,12 +36,18 @@ struct Options {
     double max_time = 300;
     std::string script;
     std::string vcd;
+    std::string vcd_logic;
     bool vcd_without_fast = false;
     std::string png;
     int png_scale = 4;
     std::string json;
+    Picture picture = Picture::Compact;
     bool ascii = false;
     bool realtime = false;
+    bool panel = false;
+    bool pty = false;
+    std::string pty_link;
+    bool max_time_given = false;
 };
 
 void define(CLI::App &app, Options &o)
@@ -60,6 +72,9 @@ void define(CLI::App &app, Options &o)
         ->excludes("--order");
     app.add_option("--vcd", o.vcd, "write a trace of the pins and values (VCD)")
         ->type_name("FILE");
+    app.add_option("--vcd-logic", o.vcd_logic,
+                   "write a trace of the pins alone, for logic analysers' readers (VCD)")
+        ->type_name("FILE");
     app.add_flag("--vcd-no-fast", o.vcd_without_fast,
                  "leave the PWM (RB7) and the generator output (RB13) out of the trace");
     app.add_option("--png", o.png, "write the display at the end as a PNG")->type_name("FILE");
@@ -70,8 +85,23 @@ void define(CLI::App &app, Options &o)
     app.add_option("--json", o.json, "write a summary for scripts (- for standard output, "
                                      "which then carries nothing else)")
         ->type_name("FILE|-");
+    const std::map<std::string, Picture> pictures{
+        {"compact", Picture::Compact}, {"full", Picture::Full}, {"none", Picture::None}};
+    app.add_option("--picture", o.picture,
+                   "the display's picture: compact (64 columns), full (128) or none")
+        ->type_name("compact|full|none")
+        ->transform(CLI::CheckedTransformer(pictures));
     app.add_flag("--ascii", o.ascii, "draw the display with plain ASCII");
     app.add_flag("--realtime", o.realtime, "pace the run at the speed of the real instrument");
+    app.add_flag("--panel", o.panel,
+                 "the front panel in this terminal, in real time, until you quit (q); no time "
+                 "limit unless --max-time")
+        ->excludes("--order")
+        ->excludes("--script");
+    app.add_flag("--pty", o.pty,
+                 "the console on a pseudo-terminal for a terminal program, in real time");
+    app.add_option("--pty-link", o.pty_link, "with --pty: a symbolic link PATH to it")
+        ->type_name("PATH");
 }
 
 // An output file is opened before anything runs, so that a path that cannot be written
@@ -127,30 +157,67 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
         params = scenario->generator;
     }
 
-    std::ofstream vcd_file, json_file, png_file;
+    if (o.panel) {
+        const std::string unusable =
+            o.json == "-" ? "draws on standard output, which --json - takes" : screen_unusable();
+        if (!unusable.empty()) {
+            err << "fgsim: --panel " << unusable << '\n';
+            return static_cast<int>(Status::BadInput);
+        }
+    }
+    std::ofstream vcd_file, vcd_logic_file, json_file, png_file;
     if ((!o.vcd.empty() && !open_output(vcd_file, o.vcd, err)) ||
+        (!o.vcd_logic.empty() && !open_output(vcd_logic_file, o.vcd_logic, err)) ||
         (!o.json.empty() && o.json != "-" && !open_output(json_file, o.json, err)) ||
         (!o.png.empty() && !open_output(png_file, o.png, err))) {
         return static_cast<int>(Status::BadInput);
     }
     png_file.close();
 
-    const auto max_time = static_cast<sim::Cycles>(std::llround(o.max_time * sim::kSysclkHz));
-    std::ostream *transcript = o.json == "-" ? nullptr : &out;
+    // A person at the panel stops when they like.
+    const double limit = o.panel && !o.max_time_given ? kLongestRun : o.max_time;
+    const auto max_time = static_cast<sim::Cycles>(std::llround(limit * sim::kSysclkHz));
+    // The panel shows the transcript as it goes, and it is printed once the panel is gone.
+    TranscriptLines panel_lines;
+    std::ostream panel_transcript(&panel_lines);
+    std::ostream *transcript = o.panel ? &panel_transcript : o.json == "-" ? nullptr : &out;
     Bench bench(params, max_time, transcript);
-    bench.pace_to_wall_clock(o.realtime);
-    std::unique_ptr<VcdTrace> trace;
+    const bool pty = o.pty || !o.pty_link.empty();
+    bench.pace_to_wall_clock((o.realtime || pty) && !o.panel);
+    std::vector<std::unique_ptr<VcdTrace>> traces;
     if (!o.vcd.empty()) {
-        trace = std::make_unique<VcdTrace>(bench, vcd_file, !o.vcd_without_fast);
+        traces.push_back(std::make_unique<VcdTrace>(bench, vcd_file, !o.vcd_without_fast));
+    }
+    if (!o.vcd_logic.empty()) {
+        traces.push_back(
+            std::make_unique<VcdTrace>(bench, vcd_logic_file, !o.vcd_without_fast, false));
+    }
+    std::unique_ptr<PtyConsole> console;
+    if (pty) {
+        try {
+            console = std::make_unique<PtyConsole>(bench, o.pty_link);
+        } catch (const PtyError &e) {
+            err << "fgsim: --pty: " << e.what() << '\n';
+            return static_cast<int>(Status::BadInput);
+        }
+        const std::string where = "console on " + console->path() +
+                                  (o.pty_link.empty() ? "" : " (" + o.pty_link + ")");
+        bench.note(where);
+        if (transcript == nullptr) {
+            err << "fgsim: " << where << '\n';
+        }
     }
     bench.power_on();
-    if (trace) {
+    for (auto &trace : traces) {
         trace->start();
     }
     bench.note("power on");
 
     Outcome outcome;
-    if (scenario) {
+    if (o.panel) {
+        outcome = run_panel(bench, panel_lines,
+                            PanelSettings{o.picture, o.ascii, o.generator, generator.seed});
+    } else if (scenario) {
         outcome = run_scenario(bench, *scenario);
     } else {
         outcome = run_orders(bench, o.orders.empty() ? std::vector<int>{kDefaultOrder} : o.orders);
@@ -162,11 +229,14 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     case Status::TimedOut: bench.note("TIMED OUT: " + outcome.message); break;
     case Status::BadInput: bench.note("STOPPED: " + outcome.message); break;
     }
-    if (trace) {
+    for (auto &trace : traces) {
         trace->finish();
     }
+    if (o.panel) {
+        out << panel_lines.text();
+    }
     if (transcript != nullptr) {
-        out << '\n' << display_report(bench.instrument.display, o.ascii);
+        out << '\n' << display_report(bench.instrument.display, o.picture, o.ascii);
         print_records(out, bench.instrument.chip);
     }
     if (!o.png.empty() && !bench.instrument.display.save_png(o.png, o.png_scale)) {
@@ -193,6 +263,7 @@ int run_fgsim(int argc, const char *const *argv, std::ostream &out, std::ostream
                  "fgsim"};
     Options o;
     define(app, o);
+    sweep::SweepCommand sweep(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -202,7 +273,11 @@ int run_fgsim(int argc, const char *const *argv, std::ostream &out, std::ostream
         err << "fgsim: " << e.what() << "\nRun with --help for the options.\n";
         return static_cast<int>(Status::BadInput);
     }
+    if (sweep.chosen()) {
+        return sweep.run(out, err);
+    }
     o.seed_given = app.count("--seed") > 0;
+    o.max_time_given = app.count("--max-time") > 0;
     return run(o, out, err);
 }
 

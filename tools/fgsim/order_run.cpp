@@ -9,7 +9,6 @@ namespace fgsim {
 
 namespace {
 constexpr sim::Cycles kStartScreenWait = sim::seconds(2);
-constexpr sim::Cycles kDialTime = sim::seconds(60);
 constexpr sim::Cycles kResultWait = sim::seconds(1);
 
 std::string out_of_time(const Bench &bench)
@@ -91,6 +90,26 @@ Outcome dial(Bench &bench, int hz, sim::Cycles timeout, const std::string &where
     return {};
 }
 
+Outcome press_and_tune(Bench &bench, int hz)
+{
+    bench.note("press the switch");
+    sim::Dialer(bench.instrument).press();
+    const int ended = bench.log().completed();
+    const Wait run = bench.run_until([&] { return bench.log().completed() > ended; },
+                                     bench.remaining());
+    if (run != Wait::Met) {
+        return {Status::TimedOut, "order " + std::to_string(hz) + " Hz: the tuning run " +
+                                      "did not end: " + out_of_time(bench)};
+    }
+    bench.run_until([&] { return shows_result(bench); }, kResultWait);
+    const TuningRun &r = bench.log().runs().back();
+    char result[120];
+    std::snprintf(result, sizeof result, "tuning run ended (%s) after %zu iterations: %g Hz at vc %d",
+                  run_end_name(r.end), r.iterations.size(), r.final_hz(), r.final_vc);
+    bench.note(result);
+    return {};
+}
+
 Outcome run_orders(Bench &bench, const std::vector<int> &orders)
 {
     watch_start_screen(bench);
@@ -100,21 +119,10 @@ Outcome run_orders(Bench &bench, const std::vector<int> &orders)
         if (dialled.status != Status::Passed) {
             return dialled;
         }
-        bench.note("press the switch");
-        sim::Dialer(bench.instrument).press();
-        const int ended = bench.log().completed();
-        const Wait run = bench.run_until([&] { return bench.log().completed() > ended; },
-                                         bench.remaining());
-        if (run != Wait::Met) {
-            return {Status::TimedOut, "order " + std::to_string(hz) + " Hz: the tuning run " +
-                                          "did not end: " + out_of_time(bench)};
+        Outcome tuned = press_and_tune(bench, hz);
+        if (tuned.status != Status::Passed) {
+            return tuned;
         }
-        bench.run_until([&] { return shows_result(bench); }, kResultWait);
-        const TuningRun &r = bench.log().runs().back();
-        char result[120];
-        std::snprintf(result, sizeof result, "tuning run ended (%s) after %zu iterations: %g Hz at vc %d",
-                      run_end_name(r.end), r.iterations.size(), r.final_hz(), r.final_vc);
-        bench.note(result);
     }
     return {};
 }

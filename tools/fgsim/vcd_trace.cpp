@@ -84,9 +84,9 @@ char *decimal_ending_at(char *end, std::uint64_t v)
 
 } // namespace
 
-VcdTrace::VcdTrace(Bench &bench, std::ostream &out, bool fast_signals)
+VcdTrace::VcdTrace(Bench &bench, std::ostream &out, bool fast_signals, bool values)
     : bench_(bench), out_(out), self_(std::make_shared<VcdTrace *>(this)), pin_var_(32, -1),
-      waveform_of_(32, -1)
+      waveform_of_(32, -1), values_(values)
 {
     for (const TracedPin &p : kPins) {
         if (p.fast && !fast_signals) {
@@ -99,9 +99,11 @@ VcdTrace::VcdTrace(Bench &bench, std::ostream &out, bool fast_signals)
             waveforms_.push_back(WaveformPin{p.pin, var, {}, 0, 0});
         }
     }
-    vc_var_ = add_var("vc", "integer", 32);
-    frequency_var_ = add_var("measured_hz", "real", 64);
-    range_var_ = add_var("range", "integer", 32);
+    if (values_) {
+        vc_var_ = add_var("vc", "integer", 32);
+        frequency_var_ = add_var("measured_hz", "real", 64);
+        range_var_ = add_var("range", "integer", 32);
+    }
     moment_.resize(vars_.size());
     buffer_.reserve(kBufferSize + 4096);
 
@@ -162,10 +164,12 @@ void VcdTrace::start()
             vars_[var].level = chip.ports.level(p.pin) ? 1 : 0;
         }
     }
-    vc_ = chip.oc1.rs();
-    vars_[vc_var_].text = binary(vc_);
-    vars_[frequency_var_].text = "r0";
-    vars_[range_var_].text = range_value();
+    if (values_) {
+        vc_ = chip.oc1.rs();
+        vars_[vc_var_].text = binary(vc_);
+        vars_[frequency_var_].text = "r0";
+        vars_[range_var_].text = range_value();
+    }
     for (Var &v : vars_) {
         if (std::string(v.type) == "wire") {
             buffer_ += static_cast<char>('0' + v.level);
@@ -224,7 +228,7 @@ void VcdTrace::note_text(sim::Cycles time, std::uint32_t var, std::string text)
 
 void VcdTrace::line_ended(const ConsoleLine &line)
 {
-    if (!active_) {
+    if (!active_ || !values_) {
         return;
     }
     const auto &runs = bench_.log().runs();
@@ -274,6 +278,9 @@ void VcdTrace::flush()
 
 void VcdTrace::sample_vc()
 {
+    if (!values_) {
+        return;
+    }
     const std::uint32_t vc = bench_.instrument.chip.oc1.rs();
     if (vc != vc_) {
         vc_ = vc;
@@ -281,7 +288,12 @@ void VcdTrace::sample_vc()
     }
 }
 
-void VcdTrace::record_range() { note_text(bench_.now(), range_var_, range_value()); }
+void VcdTrace::record_range()
+{
+    if (values_) {
+        note_text(bench_.now(), range_var_, range_value());
+    }
+}
 
 std::string VcdTrace::range_value() const
 {
