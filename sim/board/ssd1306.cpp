@@ -97,6 +97,7 @@ void Ssd1306::power_up()
     multiplex_ = 63;
     com_pins_ = 0x12;
     // Power-up noise (xorshift32): fixed seed, fixed picture.
+    text_known_ = {};
     std::uint32_t x = 0x2545F491u;
     for (auto &page : ram_) {
         for (auto &byte : page) {
@@ -281,7 +282,11 @@ void Ssd1306::execute(std::uint8_t command)
 
 void Ssd1306::data(std::uint8_t byte)
 {
-    ram_[page_][column_] = byte;
+    if (ram_[page_][column_] != byte) {
+        ram_[page_][column_] = byte;
+        text_known_[page_] = false;
+        text_known_[(page_ + kPages - 1) % kPages] = false;  // the row whose lower half it is
+    }
     switch (addressing_) {
     case Addressing::Page: column_ = (column_ + 1) & 127; break;
     case Addressing::Horizontal:
@@ -334,11 +339,22 @@ char Ssd1306::cell(int col, int row) const
 
 std::string Ssd1306::text(int row) const
 {
-    std::string line;
-    for (int col = 0; col < kTextColumns; ++col) {
-        line += cell(col, row);
+    auto read = [&] {
+        std::string line;
+        for (int col = 0; col < kTextColumns; ++col) {
+            line += cell(col, row);
+        }
+        return line;
+    };
+    if (row < 0 || row >= kPages) {
+        return read();
     }
-    return line;
+    const auto r = static_cast<std::size_t>(row);
+    if (!text_known_[r]) {
+        text_[r] = read();
+        text_known_[r] = true;
+    }
+    return text_[r];
 }
 
 GreyImage Ssd1306::picture(int scale) const
