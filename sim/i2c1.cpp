@@ -337,6 +337,7 @@ void I2c1::begin(Phase phase)
     sample_ack_ = true;
     first_ = next_ = 0;
     limit_ = plan_.count;
+    end_levels_ = levels_after(limit_ - 1);
     redraw(before, base_);
     schedule_next();
 }

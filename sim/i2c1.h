@@ -173,6 +173,9 @@ private:
     int step_at(Cycles t) const;
     Levels levels_at(Cycles t) const
     {
+        if (limit_ > first_ && limit_ == plan_.count && t >= step_time(limit_ - 1)) {
+            return end_levels_;  // the event is over
+        }
         const int k = step_at(t);
         return k < 0 ? base_ : levels_after(k);
     }
@@ -219,6 +222,7 @@ private:
     std::array<std::array<Cycles, kMostHalfPeriods + 1>, 2> offsets_{};
     std::uint64_t offsets_half_ns_ = 0;
     Levels base_;
+    Levels end_levels_;  // after its last step, which no answer of the devices changes
     std::uint8_t shift_ = 0;
     std::uint8_t answer_ = 0xFF;
     std::uint8_t ack_level_ = 0;

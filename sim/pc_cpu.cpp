@@ -344,16 +344,23 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
     const Cycles now = clock_.now();
     const std::uint64_t fired = clock_.fired();
     RegisterPoll *e = nullptr;
-    for (int i = 0; i < register_poll_count_; ++i) {
-        if (register_polls_[i].address == address && register_polls_[i].site == site) {
-            e = &register_polls_[i];
-            break;
+    RegisterPoll &last = register_polls_[last_poll_];
+    if (last_poll_ < register_poll_count_ && last.address == address && last.site == site) {
+        e = &last;  // most often the read of the last pass
+    } else {
+        for (int i = 0; i < register_poll_count_; ++i) {
+            if (register_polls_[i].address == address && register_polls_[i].site == site) {
+                e = &register_polls_[i];
+                last_poll_ = i;
+                break;
+            }
         }
     }
     if (e == nullptr) {
         if (register_poll_count_ == static_cast<int>(register_polls_.size())) {
             register_poll_count_ = 0;
         }
+        last_poll_ = register_poll_count_;
         register_polls_[register_poll_count_++] = {address, value, site, 1, now, 0, fired};
         return value;
     }
@@ -395,11 +402,16 @@ std::uint32_t PcCpu::follow_register_poll(RegisterPoll &anchor, Cycles period, b
         if (target > now + period) {
             const std::uint64_t passes = (target - 1 - now) / period;
             const Cycles skipped = passes * period;
-            for (int i = 0; i < register_poll_count_; ++i) {
-                RegisterPoll &x = register_polls_[i];
-                if (x.last > now - period) {
-                    chip_.bus.repeat_reads(x.address, passes);  // read counts stay exact
-                    x.last += skipped;
+            if (one_access) {
+                chip_.bus.repeat_reads(anchor.address, passes);  // read counts stay exact
+                anchor.last += skipped;
+            } else {
+                for (int i = 0; i < register_poll_count_; ++i) {
+                    RegisterPoll &x = register_polls_[i];
+                    if (x.last > now - period) {
+                        chip_.bus.repeat_reads(x.address, passes);
+                        x.last += skipped;
+                    }
                 }
             }
             clock_.advance_to(now + skipped);

@@ -119,6 +119,7 @@ private:
     };
     std::array<RegisterPoll, 8> register_polls_{};
     int register_poll_count_ = 0;
+    int last_poll_ = 0;  // the entry matched last
     std::uint64_t register_poll_activity_ = 0;
     // Everything that ends a register poll, beside the events of the harness (Reach::Anything):
     // the harness running, an interrupt taken or returning, a shared variable written, a read of

@@ -38,11 +38,13 @@ void Event::cancel()
 // Most events are scheduled near the present, so the search for the place starts at the back.
 void Scheduler::insert(Event *e)
 {
-    auto at = pending_.end();
-    while (at != pending_.begin() && (*(at - 1))->before(*e)) {
+    pending_.push_back(e);
+    std::size_t at = pending_.size() - 1;
+    while (at > 0 && pending_[at - 1]->before(*e)) {
+        pending_[at] = pending_[at - 1];
         --at;
     }
-    pending_.insert(at, e);
+    pending_[at] = e;
 }
 
 void Scheduler::remove(Event *e)
