@@ -357,9 +357,14 @@ void VcdTrace::write_changes(sim::Cycles limit, bool inclusive)
     }
 
     // Merged in time order with the waveforms' edges that are due; at the same time the noted
-    // changes come first, then the waveforms in the order of the variables.
+    // changes come first, then the waveforms in the order of the variables. Source 0 is the
+    // noted changes, source i + 1 waveform i; each source's next time is kept at hand.
+    constexpr std::size_t kMostSources = 8;
+    const std::size_t sources = waveforms_.size() + 1;
     std::size_t next_change = 0;
-    std::vector<std::size_t> ends(waveforms_.size());
+    std::size_t ends[kMostSources];
+    sim::Cycles next_time[kMostSources];
+    next_time[0] = batch.empty() ? sim::kNever : batch[0].time;
     for (std::size_t i = 0; i < waveforms_.size(); ++i) {
         const WaveformPin &w = waveforms_[i];
         std::size_t e = w.head;
@@ -367,29 +372,19 @@ void VcdTrace::write_changes(sim::Cycles limit, bool inclusive)
             ++e;
         }
         ends[i] = e;
+        next_time[i + 1] = w.head < e ? std::max(w.edges[w.head].time, floor) : sim::kNever;
     }
     bool in_moment = false;
     sim::Cycles moment = 0;
     for (;;) {
-        sim::Cycles best = sim::kNever;
-        int source = -1;  // -1 the noted changes, else a waveform
-        bool found = false;
-        if (next_change < batch.size()) {
-            best = batch[next_change].time;
-            found = true;
-        }
-        for (std::size_t i = 0; i < waveforms_.size(); ++i) {
-            const WaveformPin &w = waveforms_[i];
-            if (w.head < ends[i]) {
-                const sim::Cycles t = std::max(w.edges[w.head].time, floor);
-                if (!found || t < best) {
-                    best = t;
-                    source = static_cast<int>(i);
-                    found = true;
-                }
+        std::size_t source = 0;
+        for (std::size_t i = 1; i < sources; ++i) {
+            if (next_time[i] < next_time[source]) {
+                source = i;
             }
         }
-        if (!found) {
+        const sim::Cycles best = next_time[source];
+        if (best == sim::kNever) {
             break;
         }
         if (in_moment && best != moment) {
@@ -398,12 +393,15 @@ void VcdTrace::write_changes(sim::Cycles limit, bool inclusive)
         in_moment = true;
         moment = best;
         Change c;
-        if (source < 0) {
+        if (source == 0) {
             c = batch[next_change++];
+            next_time[0] = next_change < batch.size() ? batch[next_change].time : sim::kNever;
         } else {
-            WaveformPin &w = waveforms_[static_cast<std::size_t>(source)];
+            WaveformPin &w = waveforms_[source - 1];
             c = Change{best, w.var, kLevel, w.edges[w.head].level};
             ++w.head;
+            next_time[source] =
+                w.head < ends[source - 1] ? std::max(w.edges[w.head].time, floor) : sim::kNever;
         }
         moment_[c.var] = c;
         moment_vars_ |= 1u << c.var;
@@ -459,14 +457,34 @@ void VcdTrace::write_moment(sim::Cycles time)
     }
 }
 
+// Time stamps only grow, mostly by little: the digits of the last one are kept, and the step to
+// the next is added to them from the right.
 void VcdTrace::stamp(sim::Cycles time)
 {
-    char text[24];
-    char *const end = text + sizeof text;
-    end[-1] = '\n';
-    char *const begin = decimal_ending_at(end - 1, time * kNanosecondsPerCycle) - 1;
-    *begin = '#';
-    buffer_.append(begin, static_cast<std::size_t>(end - begin));
+    const std::uint64_t ns = time * kNanosecondsPerCycle;
+    char *const end = stamp_digits_ + sizeof stamp_digits_;
+    if (stamp_begin_ == nullptr || ns < stamp_ns_) {
+        stamp_begin_ = decimal_ending_at(end, ns);
+    } else {
+        std::uint64_t step = ns - stamp_ns_;
+        char *d = end;
+        int carry = 0;
+        while (step != 0 || carry != 0) {
+            --d;
+            if (d < stamp_begin_) {
+                *d = '0';
+                stamp_begin_ = d;
+            }
+            int digit = *d - '0' + static_cast<int>(step % 10) + carry;
+            step /= 10;
+            carry = digit >= 10 ? 1 : 0;
+            *d = static_cast<char>('0' + digit - 10 * carry);
+        }
+    }
+    stamp_ns_ = ns;
+    buffer_ += '#';
+    buffer_.append(stamp_begin_, static_cast<std::size_t>(end - stamp_begin_));
+    buffer_ += '\n';
     written_time_ = time;
     time_written_ = true;
 }

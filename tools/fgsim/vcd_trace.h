@@ -112,6 +112,10 @@ private:
     sim::Cycles written_time_ = 0;
     bool time_written_ = false;
     std::string buffer_;  // what is written, sent on in big pieces
+    // The digits of the last time stamp, right-aligned, from stamp_begin_ on.
+    char stamp_digits_[24] = {};
+    char *stamp_begin_ = nullptr;
+    std::uint64_t stamp_ns_ = 0;
 };
 
 } // namespace fgsim
