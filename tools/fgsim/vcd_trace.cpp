@@ -105,7 +105,7 @@ VcdTrace::VcdTrace(Bench &bench, std::ostream &out, bool fast_signals, bool valu
         range_var_ = add_var("range", "integer", 32);
     }
     moment_.resize(vars_.size());
-    buffer_.reserve(kBufferSize + 4096);
+    buffer_ = std::make_unique<char[]>(kBufferSize);
 
     // Listeners stay with the chip and the bench, which may outlive the trace.
     std::shared_ptr<VcdTrace *> self = self_;
@@ -146,18 +146,18 @@ std::uint32_t VcdTrace::add_var(const std::string &name, const char *type, int w
 
 void VcdTrace::start()
 {
-    buffer_ += "$version\n   fgsim, the frequency generator controller on a virtual chip\n$end\n"
-               "$timescale 1ns $end\n"
-               "$scope module instrument $end\n";
+    put("$version\n   fgsim, the frequency generator controller on a virtual chip\n$end\n"
+        "$timescale 1ns $end\n"
+        "$scope module instrument $end\n");
     for (const Var &v : vars_) {
-        buffer_ += "$var " + std::string(v.type) + ' ' + std::to_string(v.width) + ' ' + v.id +
-                   ' ' + v.name + " $end\n";
+        put("$var " + std::string(v.type) + ' ' + std::to_string(v.width) + ' ' + v.id + ' ' +
+            v.name + " $end\n");
     }
-    buffer_ += "$upscope $end\n$enddefinitions $end\n";
+    put("$upscope $end\n$enddefinitions $end\n");
 
     sim::Chip &chip = bench_.instrument.chip;
     const sim::Cycles now = chip.now();
-    buffer_ += '#' + std::to_string(now * kNanosecondsPerCycle) + "\n$dumpvars\n";
+    put('#' + std::to_string(now * kNanosecondsPerCycle) + "\n$dumpvars\n");
     for (const TracedPin &p : kPins) {
         const int var = pin_var_[static_cast<int>(p.pin)];
         if (var >= 0) {
@@ -172,15 +172,13 @@ void VcdTrace::start()
     }
     for (Var &v : vars_) {
         if (std::string(v.type) == "wire") {
-            buffer_ += static_cast<char>('0' + v.level);
-            buffer_ += v.id;
+            put(static_cast<char>('0' + v.level) + v.id + '\n');
         } else {
-            buffer_ += v.text + ' ' + v.id;
+            put(v.text + ' ' + v.id + '\n');
         }
-        buffer_ += '\n';
         v.written = true;
     }
-    buffer_ += "$end\n";
+    put("$end\n");
     written_time_ = now;
     time_written_ = true;
     active_ = true;
@@ -263,7 +261,7 @@ void VcdTrace::finish()
     const sim::Cycles now = bench_.now();
     write_changes(now, true);
     if (!time_written_ || written_time_ < now) {
-        buffer_ += '#' + std::to_string(now * kNanosecondsPerCycle) + '\n';
+        put('#' + std::to_string(now * kNanosecondsPerCycle) + '\n');
     }
     flush();
     out_.flush();
@@ -272,8 +270,26 @@ void VcdTrace::finish()
 
 void VcdTrace::flush()
 {
-    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-    buffer_.clear();
+    out_.write(buffer_.get(), static_cast<std::streamsize>(used_));
+    used_ = 0;
+}
+
+char *VcdTrace::room(std::size_t n)
+{
+    if (used_ + n > kBufferSize) {
+        flush();
+    }
+    return buffer_.get() + used_;
+}
+
+void VcdTrace::put(const std::string &text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t n = std::min(text.size() - at, kBufferSize / 2);
+        std::copy_n(text.data() + at, n, room(n));
+        used_ += n;
+        at += n;
+    }
 }
 
 void VcdTrace::sample_vc()
@@ -418,9 +434,6 @@ void VcdTrace::write_changes(sim::Cycles limit, bool inclusive)
     if (changes_.empty()) {
         texts_.clear();
     }
-    if (buffer_.size() >= kBufferSize) {
-        flush();
-    }
 }
 
 // Several changes of one value at one moment: the last one is what the moment shows, and a
@@ -445,14 +458,14 @@ void VcdTrace::write_moment(sim::Cycles time)
         v.written = true;
         if (c.text == kLevel) {
             v.level = c.level;
-            const char line[3] = {static_cast<char>('0' + c.level), v.id[0], '\n'};
-            buffer_.append(line, 3);
+            char *at = room(3);
+            at[0] = static_cast<char>('0' + c.level);
+            at[1] = v.id[0];
+            at[2] = '\n';
+            used_ += 3;
         } else {
             v.text = texts_[c.text];
-            buffer_ += v.text;
-            buffer_ += ' ';
-            buffer_ += v.id;
-            buffer_ += '\n';
+            put(v.text + ' ' + v.id + '\n');
         }
     }
 }
@@ -466,25 +479,29 @@ void VcdTrace::stamp(sim::Cycles time)
     if (stamp_begin_ == nullptr || ns < stamp_ns_) {
         stamp_begin_ = decimal_ending_at(end, ns);
     } else {
-        std::uint64_t step = ns - stamp_ns_;
+        char step[24];
+        const char *s = step + sizeof step;
+        const char *const first = decimal_ending_at(step + sizeof step, ns - stamp_ns_);
         char *d = end;
         int carry = 0;
-        while (step != 0 || carry != 0) {
+        while (s > first || carry != 0) {
             --d;
             if (d < stamp_begin_) {
                 *d = '0';
                 stamp_begin_ = d;
             }
-            int digit = *d - '0' + static_cast<int>(step % 10) + carry;
-            step /= 10;
+            const int digit = *d - '0' + carry + (s > first ? *--s - '0' : 0);
             carry = digit >= 10 ? 1 : 0;
             *d = static_cast<char>('0' + digit - 10 * carry);
         }
     }
     stamp_ns_ = ns;
-    buffer_ += '#';
-    buffer_.append(stamp_begin_, static_cast<std::size_t>(end - stamp_begin_));
-    buffer_ += '\n';
+    const auto digits = static_cast<std::size_t>(end - stamp_begin_);
+    char *at = room(digits + 2);
+    at[0] = '#';
+    std::copy_n(stamp_begin_, digits, at + 1);
+    at[digits + 1] = '\n';
+    used_ += digits + 2;
     written_time_ = time;
     time_written_ = true;
 }

@@ -111,7 +111,11 @@ private:
     std::uint32_t moment_vars_ = 0;  // a bit for each var changed at the moment
     sim::Cycles written_time_ = 0;
     bool time_written_ = false;
-    std::string buffer_;  // what is written, sent on in big pieces
+    // What is written, sent on to the file in big pieces.
+    char *room(std::size_t n);  // where to put n more bytes
+    void put(const std::string &text);
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
     // The digits of the last time stamp, right-aligned, from stamp_begin_ on.
     char stamp_digits_[24] = {};
     char *stamp_begin_ = nullptr;
