@@ -58,29 +58,11 @@ std::string measured_value(const TuningRun &run, int value)
     return text;
 }
 
-// Writes v in decimal so that it ends at `end`; returns where it begins.
-char *decimal_ending_at(char *end, std::uint64_t v)
-{
-    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930"
-                                     "31323334353637383940414243444546474849505152535455565758596061"
-                                     "6263646566676869707172737475767778798081828384858687888990919293"
-                                     "949596979899";
-    while (v >= 100) {
-        const std::uint64_t pair = v % 100;
-        v /= 100;
-        end -= 2;
-        end[0] = kPairs[2 * pair];
-        end[1] = kPairs[2 * pair + 1];
-    }
-    if (v >= 10) {
-        end -= 2;
-        end[0] = kPairs[2 * v];
-        end[1] = kPairs[2 * v + 1];
-    } else {
-        *--end = static_cast<char>('0' + v);
-    }
-    return end;
-}
+// "00" to "99", two characters each.
+constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930"
+                          "31323334353637383940414243444546474849505152535455565758596061"
+                          "6263646566676869707172737475767778798081828384858687888990919293"
+                          "949596979899";
 
 } // namespace
 
@@ -470,38 +452,37 @@ void VcdTrace::write_moment(sim::Cycles time)
     }
 }
 
-// Time stamps only grow, mostly by little: the digits of the last one are kept, and the step to
-// the next is added to them from the right.
+// A time stamp is written as its part above 10^8 ns, kept as text while it lasts, and the eight
+// digits below, by pairs.
 void VcdTrace::stamp(sim::Cycles time)
 {
+    constexpr std::uint64_t kLow = 100'000'000;
     const std::uint64_t ns = time * kNanosecondsPerCycle;
-    char *const end = stamp_digits_ + sizeof stamp_digits_;
-    if (stamp_begin_ == nullptr || ns < stamp_ns_) {
-        stamp_begin_ = decimal_ending_at(end, ns);
-    } else {
-        char step[24];
-        const char *s = step + sizeof step;
-        const char *const first = decimal_ending_at(step + sizeof step, ns - stamp_ns_);
-        char *d = end;
-        int carry = 0;
-        while (s > first || carry != 0) {
-            --d;
-            if (d < stamp_begin_) {
-                *d = '0';
-                stamp_begin_ = d;
-            }
-            const int digit = *d - '0' + carry + (s > first ? *--s - '0' : 0);
-            carry = digit >= 10 ? 1 : 0;
-            *d = static_cast<char>('0' + digit - 10 * carry);
+    if (ns < stamp_high_ || ns - stamp_high_ >= kLow || stamp_high_text_.empty()) {
+        stamp_high_ = ns / kLow * kLow;
+        stamp_high_text_ = "#" + (stamp_high_ != 0 ? std::to_string(stamp_high_ / kLow) : "");
+    }
+    const auto low = static_cast<std::uint32_t>(ns - stamp_high_);
+    char digits[8];
+    const std::uint32_t upper = low / 10000, lower = low % 10000;
+    const std::uint32_t pairs[4] = {upper / 100, upper % 100, lower / 100, lower % 100};
+    for (int i = 0; i < 4; ++i) {
+        digits[2 * i] = kPairs[2 * pairs[i]];
+        digits[2 * i + 1] = kPairs[2 * pairs[i] + 1];
+    }
+    int first = 0;
+    if (stamp_high_ == 0) {  // no leading zeros
+        while (first < 7 && digits[first] == '0') {
+            ++first;
         }
     }
-    stamp_ns_ = ns;
-    const auto digits = static_cast<std::size_t>(end - stamp_begin_);
-    char *at = room(digits + 2);
-    at[0] = '#';
-    std::copy_n(stamp_begin_, digits, at + 1);
-    at[digits + 1] = '\n';
-    used_ += digits + 2;
+    const std::size_t high = stamp_high_text_.size();
+    const auto count = static_cast<std::size_t>(8 - first);
+    char *at = room(high + count + 1);
+    std::copy_n(stamp_high_text_.data(), high, at);
+    std::copy_n(digits + first, count, at + high);
+    at[high + count] = '\n';
+    used_ += high + count + 1;
     written_time_ = time;
     time_written_ = true;
 }

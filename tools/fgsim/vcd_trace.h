@@ -116,10 +116,9 @@ private:
     void put(const std::string &text);
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
-    // The digits of the last time stamp, right-aligned, from stamp_begin_ on.
-    char stamp_digits_[24] = {};
-    char *stamp_begin_ = nullptr;
-    std::uint64_t stamp_ns_ = 0;
+    // The part of the time stamps above 10^8 ns, and "#" and its digits.
+    std::uint64_t stamp_high_ = 0;
+    std::string stamp_high_text_;
 };
 
 } // namespace fgsim
