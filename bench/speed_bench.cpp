@@ -1,7 +1,7 @@
 // How fast the virtual instrument runs: whole fgsim runs, in-process, each case several times,
 // the median of each reported as virtual seconds per wall second against its goal.
 //
-//   make bench                 (or build/bin/bench_speed [RUNS], default 5 runs a case)
+//   make bench                 (or build/bin/bench_speed [RUNS], default 3 runs a case)
 //
 // The cases are the runs people make: the instrument left at its start screen, one tuning run
 // per range on the nominal generator, the dead generator, and the 440 Hz run with a trace. The
@@ -99,7 +99,7 @@ double median(std::vector<double> v)
 
 int main(int argc, char **argv)
 {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
 
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("fgsim-bench-" + std::to_string(::getpid()));

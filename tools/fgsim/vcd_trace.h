@@ -2,12 +2,14 @@
 // waveform viewer: the board's pins, and the control value, the measured frequency and the
 // selected range as values.
 //
-// Pins that change at discrete moments are recorded as the ports report them. The PWM (RB7) and
-// the generator output (RB13) carry waveforms whose edges are not events, and a waveform is
-// only known from its last change on: so their edges are laid out ahead, up to two ticks of the
-// bench clock, and when the pin reports a change (a new duty, a new frequency) the edges laid
-// out from that moment on are dropped and laid out again from the new waveform. At every tick
-// everything before it is final and is written, in time order.
+// Pins that change at discrete moments are recorded as the ports report them. The PWM (RB7),
+// the I2C lines (RB8, RB9) and the generator output (RB13) carry waveforms whose edges are not
+// events, and a waveform is only known from its last change on: so their edges are laid out
+// ahead, up to two ticks of the bench clock, and when the pin reports a change (a new duty, a
+// new bus event, a device's answer, a new frequency) the edges laid out from that moment on are
+// dropped and laid out again from the new waveform. At every tick everything before it is final
+// and is written, in time order: the changes noted and each waveform's edges, each in time order
+// already, are merged, and the bytes go into a buffer that goes on to the file in big pieces.
 //
 // vc is OC1RS, read whenever a pin reports and at every tick: every write of OC1RS reports on
 // RB7, so its changes carry their exact times. The measured frequency comes from the console's
