@@ -87,7 +87,7 @@ void install_fault_report()
 
 std::unique_ptr<Cpu> make_pc_cpu(Chip &chip) { return std::make_unique<PcCpu>(chip); }
 
-PcCpu::PcCpu(Chip &chip) : chip_(chip), clock_(chip.clock), intc_(chip.intc)
+PcCpu::PcCpu(Chip &chip) : chip_(chip), bus_(chip.bus), clock_(chip.clock), intc_(chip.intc)
 {
 #define VECTOR(number, handler) handlers_[number] = handler;
 #include "../firmware/vectors.def"
@@ -205,35 +205,6 @@ void PcCpu::take_interrupts()
         ++register_activity_;  // the code it returns to looks afresh
         clock.advance_to(clock.now() + kInterruptExitCycles);
     }
-}
-
-// ---- Register accesses ----
-
-std::uint32_t PcCpu::read_register(std::uint32_t address, const void *site)
-{
-    access(kRegisterAccessCycles);
-    ++activity_;  // a register read ends a shared-variable poll, whatever it reads
-    bool steady = false;
-    const std::uint32_t value = chip_.bus.read(address, steady);
-    if (site != nullptr && steady) {
-        return note_steady_read(address, site, value);
-    }
-    ++register_activity_;
-    return value;
-}
-
-void PcCpu::write_register(std::uint32_t address, std::uint32_t value)
-{
-    access(kRegisterAccessCycles);
-    // Masking and unmasking interrupts around a shared access (IECx and its companions) changes
-    // nothing a shared-variable poll could see; every other register write may.
-    constexpr std::uint32_t kIec0 = 0xBF881060;  // IEC0, IEC1 and their companions follow
-    if ((address & ~0x1Fu) != kIec0) {
-        ++activity_;
-    }
-    ++register_activity_;
-    chip_.bus.write(address, value);
-    after_write();
 }
 
 // ---- The shared-variable poll ----
@@ -403,13 +374,13 @@ std::uint32_t PcCpu::follow_register_poll(RegisterPoll &anchor, Cycles period, b
             const std::uint64_t passes = (target - 1 - now) / period;
             const Cycles skipped = passes * period;
             if (one_access) {
-                chip_.bus.repeat_reads(anchor.address, passes);  // read counts stay exact
+                bus_.repeat_reads(anchor.address, passes);  // read counts stay exact
                 anchor.last += skipped;
             } else {
                 for (int i = 0; i < register_poll_count_; ++i) {
                     RegisterPoll &x = register_polls_[i];
                     if (x.last > now - period) {
-                        chip_.bus.repeat_reads(x.address, passes);
+                        bus_.repeat_reads(x.address, passes);
                         x.last += skipped;
                     }
                 }
@@ -423,7 +394,7 @@ std::uint32_t PcCpu::follow_register_poll(RegisterPoll &anchor, Cycles period, b
         access(kRegisterAccessCycles);
         ++activity_;
         bool steady = false;
-        const std::uint32_t value = chip_.bus.read(anchor.address, steady);
+        const std::uint32_t value = bus_.read(anchor.address, steady);
         if (!steady || register_activity() != activity_before) {
             ++register_activity_;
             return value;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "bus.h"
 #include "cpu.h"
 #include "intc.h"
 #include "mainline.h"
@@ -58,8 +59,31 @@ public:
         }
     }
     // The firmware reads a register at place `site` in its code, or writes one.
-    std::uint32_t read_register(std::uint32_t address, const void *site);
-    void write_register(std::uint32_t address, std::uint32_t value);
+    std::uint32_t read_register(std::uint32_t address, const void *site)
+    {
+        access(kRegisterAccessCycles);
+        ++activity_;  // a register read ends a shared-variable poll, whatever it reads
+        bool steady = false;
+        const std::uint32_t value = bus_.read(address, steady);
+        if (site != nullptr && steady) {
+            return note_steady_read(address, site, value);
+        }
+        ++register_activity_;
+        return value;
+    }
+    void write_register(std::uint32_t address, std::uint32_t value)
+    {
+        access(kRegisterAccessCycles);
+        // Masking and unmasking interrupts around a shared access (IECx and its companions)
+        // changes nothing a shared-variable poll could see; every other register write may.
+        constexpr std::uint32_t kIec0 = 0xBF881060;  // IEC0, IEC1 and their companions follow
+        if ((address & ~0x1Fu) != kIec0) {
+            ++activity_;
+        }
+        ++register_activity_;
+        bus_.write(address, value);
+        after_write();
+    }
     void set_interrupts_enabled(bool on) { ie_ = on; }
     bool interrupts_enabled() const { return ie_; }
     // The CPU's current priority level: 0 on the main line, a handler's level inside it.
@@ -78,6 +102,7 @@ public:
 
 private:
     Chip &chip_;
+    Bus &bus_;
     Scheduler &clock_;
     IntController &intc_;
     MainLine main_;
