@@ -105,12 +105,12 @@ TEST(Summary, NamesHowARunEnded)
 
 TEST(Summary, ReportsTheTimeOutOfAnUnfinishedRun)
 {
-    const test::FgsimResult r = test::fgsim({"--max-time", "2", "--json", "-"});
+    const test::FgsimResult r = test::fgsim({"--max-time", "1.3", "--json", "-"});
     EXPECT_EQ(r.code, 42);
     const json s = json::parse(r.out);
     EXPECT_EQ(s["exit_code"], 42);
-    EXPECT_NE(s["message"].get<std::string>().find("time limit of 2s"), std::string::npos);
-    EXPECT_EQ(s["end_time"], 2.0);
+    EXPECT_NE(s["message"].get<std::string>().find("time limit of 1.3s"), std::string::npos);
+    EXPECT_NEAR(s["end_time"].get<double>(), 1.3, 1e-6);  // the access that crosses the limit
     ASSERT_EQ(s["runs"].size(), 1u);
     EXPECT_EQ(s["runs"][0]["end"], "running");
     EXPECT_TRUE(s["runs"][0]["end_time"].is_null());

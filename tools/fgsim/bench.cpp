@@ -90,9 +90,12 @@ Wait Bench::run_until(const std::function<bool()> &done, sim::Cycles timeout)
     const bool met = instrument.chip.run_until(
         [&] {
             read_console();
-            return done();
+            return check_stop() || done();
         },
         limited ? remaining() : timeout, kTick);
+    if (stopped_) {
+        return Wait::OutOfTime;
+    }
     if (met) {
         return Wait::Met;
     }
@@ -104,7 +107,18 @@ Wait Bench::run_for(sim::Cycles span)
     const bool limited = span >= remaining();
     instrument.chip.run_for(limited ? remaining() : span);
     read_console();
+    if (check_stop()) {
+        return Wait::OutOfTime;
+    }
     return limited && out_of_time() ? Wait::OutOfTime : Wait::Met;
+}
+
+bool Bench::check_stop()
+{
+    if (!stopped_ && stop_probe_) {
+        stopped_ = stop_probe_();
+    }
+    return stopped_.has_value();
 }
 
 void Bench::note(const std::string &text)

@@ -20,7 +20,7 @@
 namespace fgsim {
 
 // How a run ended; the values are the program's exit codes.
-enum class Status { Passed = 0, Failed = 1, BadInput = 2, TimedOut = 42 };
+enum class Status { Passed = 0, Failed = 1, BadInput = 2, Fault = 3, TimedOut = 42 };
 
 struct Outcome {
     Status status = Status::Passed;
@@ -44,8 +44,13 @@ public:
     void power_on();
     sim::Cycles now() const { return instrument.chip.now(); }
     sim::Cycles max_time() const { return max_time_; }
-    sim::Cycles remaining() const { return now() < max_time_ ? max_time_ - now() : 0; }
-    bool out_of_time() const { return now() >= max_time_; }
+    sim::Cycles remaining() const { return now() < max_time_ && !stopped_ ? max_time_ - now() : 0; }
+    bool out_of_time() const { return now() >= max_time_ || stopped_; }
+
+    // Ends the run early when `probe` says why it cannot go on (the chip's CPU has stopped for
+    // good): asked after every slice of a run; from then on every wait ends as out of time.
+    void stop_when(std::function<std::optional<std::string>()> probe) { stop_probe_ = std::move(probe); }
+    const std::optional<std::string> &stopped() const { return stopped_; }
 
     // Runs until `done` holds (checked every millisecond, after the console has been read), at
     // most `timeout`, and never past the time limit.
@@ -76,6 +81,7 @@ public:
 private:
     void tick();
     void print(sim::Cycles time, const std::string &text);
+    bool check_stop();
 
     sim::Cycles max_time_;
     std::ostream *transcript_;
@@ -87,6 +93,8 @@ private:
     std::vector<std::function<void()>> tick_listeners_;
     bool realtime_ = false;
     std::chrono::steady_clock::time_point wall_start_;
+    std::function<std::optional<std::string>()> stop_probe_;
+    std::optional<std::string> stopped_;
 };
 
 // "[   1.234567]": a virtual time as the transcript shows it (seconds, truncated to the

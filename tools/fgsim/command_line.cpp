@@ -9,7 +9,11 @@
 #include <CLI/CLI.hpp>
 
 #include "bench.h"
+#include "core/core_cpu.h"
+#include "gdb/debug_server.h"
 #include "display_view.h"
+#include "image/chip_image.h"
+#include "image_report.h"
 #include "order_run.h"
 #include "panel.h"
 #include "pty_console.h"
@@ -48,6 +52,8 @@ struct Options {
     bool pty = false;
     std::string pty_link;
     bool max_time_given = false;
+    std::string image;
+    std::string gdb;
 };
 
 void define(CLI::App &app, Options &o)
@@ -102,6 +108,15 @@ void define(CLI::App &app, Options &o)
                  "the console on a pseudo-terminal for a terminal program, in real time");
     app.add_option("--pty-link", o.pty_link, "with --pty: a symbolic link PATH to it")
         ->type_name("PATH");
+    app.add_option("--image", o.image,
+                   "run the chip image (Intel HEX, with the ELF beside it for symbols) on the "
+                   "model of the chip's core instead of the firmware built for the PC")
+        ->type_name("FILE");
+    app.add_option("--gdb", o.gdb,
+                   "wait for GDB on PORT (on the loopback address; HOST:PORT listens there "
+                   "instead) before the image starts, and let it debug the image")
+        ->type_name("[HOST:]PORT")
+        ->needs("--image");
 }
 
 // An output file is opened before anything runs, so that a path that cannot be written
@@ -125,6 +140,29 @@ void print_records(std::ostream &out, const sim::Chip &chip)
         out << "model finding " << time_stamp(f.time) << " [" << f.source << "]: " << f.message
             << '\n';
     }
+}
+
+// Listens, says how to connect, and waits for the debugger; nullopt (said why) when the port
+// cannot be had.
+std::optional<sim::gdb::DebugServer> wait_for_debugger(const sim::gdb::Endpoint &at,
+                                                       const std::string &elf, Bench &bench,
+                                                       std::ostream &err)
+{
+    std::string error;
+    std::optional<sim::gdb::DebugServer> server = sim::gdb::DebugServer::listen(at, error);
+    if (!server) {
+        err << "fgsim: --gdb " << error << '\n';
+        return std::nullopt;
+    }
+    const std::string where = server->endpoint().text();
+    err << "fgsim: waiting for GDB on " << where << ": gdb-multiarch " << elf
+        << " -ex 'target remote " << where << "'" << std::endl;
+    auto &cpu = static_cast<sim::CoreCpu &>(bench.instrument.chip.cpu());
+    if (!server->attach(cpu, error)) {
+        err << "fgsim: --gdb " << error << '\n';
+        return std::nullopt;
+    }
+    return server;
 }
 
 int run(const Options &o, std::ostream &out, std::ostream &err)
@@ -165,6 +203,15 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
             return static_cast<int>(Status::BadInput);
         }
     }
+    std::optional<sim::ChipImage> image;
+    if (!o.image.empty()) {
+        try {
+            image = sim::load_chip_image(o.image);
+        } catch (const sim::ImageError &e) {
+            err << "fgsim: --image: " << e.what() << '\n';
+            return static_cast<int>(Status::BadInput);
+        }
+    }
     std::ofstream vcd_file, vcd_logic_file, json_file, png_file;
     if ((!o.vcd.empty() && !open_output(vcd_file, o.vcd, err)) ||
         (!o.vcd_logic.empty() && !open_output(vcd_logic_file, o.vcd_logic, err)) ||
@@ -174,6 +221,16 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     }
     png_file.close();
 
+    std::optional<sim::gdb::Endpoint> gdb_at;
+    if (!o.gdb.empty()) {
+        std::string error;
+        gdb_at = sim::gdb::Endpoint::parse(o.gdb, error);
+        if (!gdb_at) {
+            err << "fgsim: --gdb " << o.gdb << ": " << error << '\n';
+            return static_cast<int>(Status::BadInput);
+        }
+    }
+
     // A person at the panel stops when they like.
     const double limit = o.panel && !o.max_time_given ? kLongestRun : o.max_time;
     const auto max_time = static_cast<sim::Cycles>(std::llround(limit * sim::kSysclkHz));
@@ -181,7 +238,11 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     TranscriptLines panel_lines;
     std::ostream panel_transcript(&panel_lines);
     std::ostream *transcript = o.panel ? &panel_transcript : o.json == "-" ? nullptr : &out;
-    Bench bench(params, max_time, transcript);
+    Bench bench(params, max_time, transcript,
+                image ? sim::make_core_cpu(image->hex.blocks) : sim::CpuMaker(sim::make_pc_cpu));
+    if (image) {
+        bench.stop_when([&] { return core_fault(*image, *core_of(bench)); });
+    }
     const bool pty = o.pty || !o.pty_link.empty();
     bench.pace_to_wall_clock((o.realtime || pty) && !o.panel);
     std::vector<std::unique_ptr<VcdTrace>> traces;
@@ -207,6 +268,13 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
             err << "fgsim: " << where << '\n';
         }
     }
+    std::optional<sim::gdb::DebugServer> debugger;
+    if (gdb_at) {
+        debugger = wait_for_debugger(*gdb_at, sim::elf_beside(o.image), bench, err);
+        if (!debugger) {
+            return static_cast<int>(Status::BadInput);
+        }
+    }
     bench.power_on();
     for (auto &trace : traces) {
         trace->start();
@@ -214,20 +282,31 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     bench.note("power on");
 
     Outcome outcome;
-    if (o.panel) {
-        outcome = run_panel(bench, panel_lines,
-                            PanelSettings{o.picture, o.ascii, o.generator, generator.seed});
-    } else if (scenario) {
-        outcome = run_scenario(bench, *scenario);
-    } else {
-        outcome = run_orders(bench, o.orders.empty() ? std::vector<int>{kDefaultOrder} : o.orders);
+    try {
+        if (o.panel) {
+            outcome = run_panel(bench, panel_lines,
+                                PanelSettings{o.picture, o.ascii, o.generator, generator.seed});
+        } else if (scenario) {
+            outcome = run_scenario(bench, *scenario);
+        } else {
+            outcome = run_orders(bench, o.orders.empty() ? std::vector<int>{kDefaultOrder} : o.orders);
+        }
+    } catch (const sim::gdb::RunKilled &e) {
+        outcome = {Status::Failed, e.what()};
     }
     bench.print_partial_line();
+    if (bench.stopped()) {
+        outcome = {Status::Fault, *bench.stopped()};
+    }
     switch (outcome.status) {
     case Status::Passed: bench.note(scenario ? "scenario passed" : "done"); break;
     case Status::Failed: bench.note("FAILED: " + outcome.message); break;
     case Status::TimedOut: bench.note("TIMED OUT: " + outcome.message); break;
     case Status::BadInput: bench.note("STOPPED: " + outcome.message); break;
+    case Status::Fault: bench.note("FAULT: " + outcome.message); break;
+    }
+    if (debugger) {
+        debugger->run_ended(static_cast<int>(outcome.status));
     }
     for (auto &trace : traces) {
         trace->finish();
@@ -238,14 +317,20 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     if (transcript != nullptr) {
         out << '\n' << display_report(bench.instrument.display, o.picture, o.ascii);
         print_records(out, bench.instrument.chip);
+        if (image) {
+            out << image_report(*image, *core_of(bench));
+        }
     }
     if (!o.png.empty() && !bench.instrument.display.save_png(o.png, o.png_scale)) {
         err << "fgsim: " << o.png << ": cannot be written\n";
         return static_cast<int>(Status::BadInput);
     }
     if (!o.json.empty()) {
-        const std::string text =
-            run_summary(bench, outcome).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        nlohmann::json summary = run_summary(bench, outcome);
+        if (image) {
+            summary["image"] = image_summary(*image, *core_of(bench));
+        }
+        const std::string text = summary.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
         (o.json == "-" ? out : json_file) << text << '\n';
     }
     if (outcome.status != Status::Passed) {
