@@ -100,6 +100,9 @@ PcCpu::~PcCpu()
     if (running_cpu == this) {
         running_cpu = nullptr;
     }
+    if (running_ == this) {
+        running_ = nullptr;
+    }
 }
 
 PcCpu &PcCpu::current() { return Chip::current().pc(); }
@@ -152,7 +155,11 @@ void PcCpu::run_until(Cycles t)
         if (main_.started() && !main_.finished()) {
             ++activity_;  // the harness may have changed anything meanwhile
             ++register_activity_;
+            look_again();
+            PcCpu *const outer = running_;
+            running_ = this;
             main_.resume();
+            running_ = outer;
         } else {
             clock.advance_to(t);
         }
@@ -174,6 +181,25 @@ void PcCpu::after_write()
     if (main_.inside() && ie_ && chip_.intc.any_requested()) {
         take_interrupts();
     }
+    look_again();
+}
+
+void PcCpu::access_slowly(Cycles t)
+{
+    if (!main_.inside()) {
+        return;  // the harness looking at registers: no time passes for the firmware
+    }
+    clock_.advance_to(t);
+    if ((ie_ && intc_.any_requested()) || clock_.now() >= deadline_) {
+        take_interrupts_then_yield_at_deadline();
+    }
+    look_again();
+}
+
+bool PcCpu::interrupt_to_take() const
+{
+    int vector = 0, priority = 0;
+    return intc_.select(ipl_, vector, priority);
 }
 
 void PcCpu::take_interrupts()
@@ -283,13 +309,14 @@ void PcCpu::spin_forward(int anchor)
         take_interrupts_then_yield_at_deadline();
         if (!follow || activity_ != activity_before ||
             clock_.fired_anything() != anything_before || intc_.flags() != flags_before) {
-            return;
+            break;
         }
         const Cycles looks_again = clock_.now() + passes_to_look_again;
         if (clock_.next_time() <= looks_again || deadline_ <= looks_again) {
-            return;
+            break;
         }
     }
+    look_again();
 }
 
 // ---- The register poll ----
@@ -389,6 +416,7 @@ std::uint32_t PcCpu::follow_register_poll(RegisterPoll &anchor, Cycles period, b
             clock_.advance_to(now + skipped);
         }
         if (!one_access) {
+            look_again();
             return anchor.value;
         }
         const std::uint64_t activity_before = register_activity();
@@ -396,6 +424,7 @@ std::uint32_t PcCpu::follow_register_poll(RegisterPoll &anchor, Cycles period, b
         ++activity_;
         bool steady = false;
         const std::uint32_t value = bus_.read(anchor.address, steady);
+        look_again();
         if (!steady || register_activity() != activity_before) {
             ++register_activity_;
             return value;
