@@ -369,13 +369,14 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
         *e = {address, value, site, 1, now, e->seen >= 2 ? e->period : 0, fired};
         return value;
     }
-    bool again = e->seen >= 2 ? period == e->period : period == e->period && period != 0;
-    bool alone = true;  // the only read of the pass
-    for (int i = 0; again && i < register_poll_count_; ++i) {
+    bool again = period == e->period && period != 0;
+    // A pass as long as the read itself is that read alone; otherwise every other read of the
+    // pass must have found its value again in a pass as long, with no event since.
+    const bool alone = period == kRegisterAccessCycles;
+    for (int i = 0; again && !alone && i < register_poll_count_; ++i) {
         const RegisterPoll &x = register_polls_[i];
         if (&x != e && x.last > now - period) {
             again = x.seen >= 2 && x.period == period && x.fired == fired;
-            alone = false;
         }
     }
     ++e->seen;
@@ -385,7 +386,7 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
     if (!again) {
         return value;
     }
-    return follow_register_poll(*e, period, alone && period == kRegisterAccessCycles);
+    return follow_register_poll(*e, period, alone);
 }
 
 // Skips whole passes of the poll up to just before the next event. A pass that is this one read
