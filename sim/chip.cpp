@@ -217,7 +217,7 @@ void Chip::run_until(Cycles t)
 {
     current_chip = this;
     deadline_ = t;
-    while (clock.now() < t) {
+    while (clock.now() < deadline_) {
         if (main_.started() && !main_.finished()) {
             ++activity_;  // the harness may have changed anything meanwhile
             main_.resume();

@@ -61,6 +61,9 @@ public:
     // Runs the firmware until virtual time `t` (or just past it, at its next access).
     void run_until(Cycles t);
     void run_for(Cycles span) { run_until(now() + span); }
+    // Ends the run in progress at the main line's next access point, as if its time were up
+    // (from an event: a harness that was asked to stop).
+    void end_run() { deadline_ = clock.now(); }
     // Runs in slices of `slice` until `done` holds or `timeout` has passed; true if it held.
     bool run_until(const std::function<bool()> &done, Cycles timeout, Cycles slice = us(100));
     Cycles now() const { return clock.now(); }

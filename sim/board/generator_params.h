@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -67,7 +68,19 @@ private:
     std::string field_;
 };
 
-// "ideal", "nominal", "drifted" or "dead"; throws GeneratorParamsError for another name.
+// The named parameter sets: one table, which every list of presets (help, messages, the
+// readers) is made from.
+struct GeneratorPreset {
+    const char *name;
+    GeneratorParams params;
+};
+const std::vector<GeneratorPreset> &generator_presets();
+// The preset of that name, or nullptr.
+const GeneratorParams *find_generator_preset(const std::string &name);
+// "ideal, nominal, drifted and dead", for messages and help.
+std::string generator_preset_names();
+
+// A preset by name; throws GeneratorParamsError for a name that is none.
 GeneratorParams generator_preset(const std::string &name);
 
 // The frequency of range `range` at control value `vc`, in Hz, before any drift. The
@@ -83,7 +96,9 @@ void check_generator_params(const GeneratorParams &params, const std::string &or
 void apply_generator_json(GeneratorParams &params, const nlohmann::json &object,
                           const std::string &origin);
 
-// Reads a parameter file: the nominal preset with the file's keys applied.
+// Reads a parameter file: the nominal preset with the file's keys applied. Throws
+// GeneratorParamsError naming the file for a file that cannot be read, is not JSON or holds a
+// value that cannot be.
 GeneratorParams load_generator_params(const std::string &path);
 
 } // namespace sim

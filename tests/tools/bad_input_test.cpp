@@ -27,7 +27,7 @@ const BadScenario kBadScenarios[] = {
     {"name: x\nversion: 1\nsteps:\n  - wait-display: \"a text of seventeen\"\n",
      ":4:19: wait-display: text: the display shows 1 to 16 characters a line"},
     {"name: x\nversion: 1\nsteps:\n  - dial: 5\n",
-     ":4:11: dial: frequency: the instrument takes orders from 10 to 100000 Hz, not 5"},
+     ":4:11: dial: frequency: 5 is not within 10 to 100000"},
     {"name: x\nversion: 1\nsteps:\n  - turn: { steps: 3, direction: left }\n",
      ":4:34: turn: direction: up or down, not \"left\""},
     {"name: x\nversion: 1\nsteps:\n  - expect-pin: { pin: RB6, level: 0 }\n",
@@ -47,7 +47,7 @@ const BadScenario kBadScenarios[] = {
     {"name: x\nversion: 1\ngenerator: { ranges: { \"0\": { offset_hz: -12 } } }\nsteps: []\n",
      ":3:12: ranges[0].offset_hz: -12 gives a negative frequency at vcmin (-2 Hz)"},
     {"name: x\nversion: 1\ngenerator: fancy\nsteps: []\n",
-     ":3:12: generator: fancy: is neither a preset (ideal, nominal, drifted, dead) nor a file"},
+     ":3:12: generator: fancy: is neither a preset (ideal, nominal, drifted and dead) nor a file"},
     // A fault late in the file stops a run that would have taken long.
     {"name: x\nversion: 1\nsteps:\n  - delay: 100s\n  - wait-serial: { text: x, timeout: 0s }\n",
      ":5:38: wait-serial: timeout: must be longer than 0"},

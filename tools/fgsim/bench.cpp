@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "interruption.h"
+
 namespace fgsim {
 
 namespace {
@@ -34,6 +36,12 @@ std::string time_stamp(sim::Cycles time)
 }
 
 double seconds_of(sim::Cycles time) { return sim::to_seconds(time); }
+
+int exit_code(const Outcome &outcome)
+{
+    return outcome.status == Status::Interrupted ? 128 + outcome.signal
+                                                 : static_cast<int>(outcome.status);
+}
 
 Bench::Bench(const sim::GeneratorParams &params, sim::Cycles max_time, std::ostream *transcript)
     : instrument(params), max_time_(max_time), transcript_(transcript),
@@ -71,6 +79,10 @@ void Bench::read_console()
 
 void Bench::tick()
 {
+    if (interruption_signal() != 0) {
+        interrupted_ = interruption_signal();
+        instrument.chip.end_run();
+    }
     read_console();
     for (auto &listener : tick_listeners_) {
         listener();
@@ -85,12 +97,18 @@ void Bench::tick()
 Wait Bench::run_until(const std::function<bool()> &done, sim::Cycles timeout)
 {
     const bool limited = timeout >= remaining();
+    if (interrupted()) {
+        return Wait::Interrupted;
+    }
     const bool met = instrument.chip.run_until(
         [&] {
             read_console();
-            return done();
+            return interrupted() || done();
         },
         limited ? remaining() : timeout, kTick);
+    if (interrupted()) {
+        return Wait::Interrupted;
+    }
     if (met) {
         return Wait::Met;
     }
@@ -99,10 +117,22 @@ Wait Bench::run_until(const std::function<bool()> &done, sim::Cycles timeout)
 
 Wait Bench::run_for(sim::Cycles span)
 {
+    if (interrupted()) {
+        return Wait::Interrupted;
+    }
     const bool limited = span >= remaining();
     instrument.chip.run_for(limited ? remaining() : span);
     read_console();
+    if (interrupted()) {
+        return Wait::Interrupted;
+    }
     return limited && out_of_time() ? Wait::OutOfTime : Wait::Met;
+}
+
+Outcome Bench::interruption() const
+{
+    return {Status::Interrupted, std::string("interrupted by ") + signal_name(interrupted_),
+            interrupted_};
 }
 
 void Bench::note(const std::string &text)

@@ -1,7 +1,6 @@
 #include "command_line.h"
 
 #include <cmath>
-#include <fstream>
 #include <memory>
 #include <optional>
 
@@ -9,9 +8,15 @@
 
 #include "bench.h"
 #include "display_view.h"
+#include "duration.h"
+#include "interruption.h"
+#include "message_text.h"
+#include "numbers.h"
 #include "order_run.h"
+#include "output_files.h"
 #include "scenario.h"
 #include "scenario_run.h"
+#include "step_kinds.h"
 #include "summary.h"
 #include "vcd_trace.h"
 
@@ -20,68 +25,138 @@ namespace fgsim {
 namespace {
 
 constexpr int kDefaultOrder = 440;
-constexpr double kLongestRun = 1e6;  // seconds of virtual time
 
+// The options as written; numbers are read by fgsim's own rule (numbers.h), not the parser's.
 struct Options {
-    std::vector<int> orders;
-    std::string generator;
-    std::uint64_t seed = 0;
-    bool seed_given = false;
-    double max_time = 300;
-    std::string script;
-    std::string vcd;
+    std::vector<std::string> orders;
+    std::optional<std::string> generator;
+    std::optional<std::string> seed;
+    std::string max_time = "300";
+    std::optional<std::string> script;
+    std::optional<std::string> vcd;
     bool vcd_without_fast = false;
-    std::string png;
-    int png_scale = 4;
-    std::string json;
+    std::optional<std::string> png;
+    std::string png_scale = "4";
+    std::optional<std::string> json;
     bool ascii = false;
     bool realtime = false;
 };
 
-void define(CLI::App &app, Options &o)
+// The options read and checked.
+struct Settings {
+    std::vector<int> orders;
+    GeneratorOverride generator;
+    sim::Cycles max_time = 0;
+    int png_scale = 4;
+};
+
+// The parser fills strings; an option given empty is told from one not given by its count.
+struct Written {
+    std::string generator, seed, script, vcd, png, json;
+};
+
+void define(CLI::App &app, Options &o, Written &w)
 {
     app.add_option("--order", o.orders,
-                   "dial HZ as a person does, press, and tune; several run one after the other "
-                   "(without --order and --script: 440)")
+                   "dial HZ (10 to 100000) as a person does, press, and tune; several run one "
+                   "after the other (without --order and --script: 440)")
         ->type_name("HZ")
-        ->check(CLI::Range(10, 100000))
         ->allow_extra_args(false);
-    app.add_option("--generator", o.generator,
-                   "the generator: a preset (ideal, nominal, drifted, dead) or a JSON parameter "
-                   "file (default nominal)")
+    app.add_option("--generator", w.generator,
+                   "the generator: a preset (" + sim::generator_preset_names() +
+                       ") or a JSON parameter file (default nominal)")
         ->type_name("NAME|FILE");
-    app.add_option("--seed", o.seed, "seed of the generator's jitter")->type_name("N");
-    app.add_option("--max-time", o.max_time, "limit of the whole run, virtual seconds")
+    app.add_option("--seed", w.seed, "seed of the generator's jitter (0 to 18446744073709551615)")
+        ->type_name("N");
+    app.add_option("--max-time", o.max_time,
+                   "limit of the whole run, virtual seconds (0.001 to 1000000)")
         ->type_name("SECONDS")
-        ->check(CLI::Range(1e-3, kLongestRun))
         ->capture_default_str();
-    app.add_option("--script", o.script, "run a YAML scenario")
-        ->type_name("FILE")
-        ->excludes("--order");
-    app.add_option("--vcd", o.vcd, "write a trace of the pins and values (VCD)")
-        ->type_name("FILE");
+    app.add_option("--script", w.script, "run a YAML scenario")->type_name("FILE")->excludes("--order");
+    app.add_option("--vcd", w.vcd, "write a trace of the pins and values (VCD)")->type_name("FILE");
     app.add_flag("--vcd-no-fast", o.vcd_without_fast,
                  "leave the PWM (RB7) and the generator output (RB13) out of the trace");
-    app.add_option("--png", o.png, "write the display at the end as a PNG")->type_name("FILE");
-    app.add_option("--png-scale", o.png_scale, "picture pixels per display pixel")
+    app.add_option("--png", w.png, "write the display at the end as a PNG")->type_name("FILE");
+    app.add_option("--png-scale", o.png_scale, "picture pixels per display pixel (1 to 16)")
         ->type_name("N")
-        ->check(CLI::Range(1, 16))
         ->capture_default_str();
-    app.add_option("--json", o.json, "write a summary for scripts (- for standard output, "
+    app.add_option("--json", w.json, "write a summary for scripts (- for standard output, "
                                      "which then carries nothing else)")
         ->type_name("FILE|-");
     app.add_flag("--ascii", o.ascii, "draw the display with plain ASCII");
     app.add_flag("--realtime", o.realtime, "pace the run at the speed of the real instrument");
 }
 
-// An output file is opened before anything runs, so that a path that cannot be written
-// stops the run before it starts.
-bool open_output(std::ofstream &file, const std::string &path, std::ostream &err)
+// Reads the numbers and the generator; on failure, `problem` says which option and why.
+bool settle(const Options &o, Settings &s, std::string &problem)
 {
-    file.open(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        err << "fgsim: " << path << ": cannot be written\n";
+    for (const std::string &text : o.orders) {
+        const Parsed<std::int64_t> hz = read_whole(text, 10, 100000);
+        if (!hz) {
+            problem = "--order: " + hz.problem;
+            return false;
+        }
+        s.orders.push_back(static_cast<int>(*hz.value));
+    }
+    if (o.seed) {
+        const Parsed<std::uint64_t> seed = read_count(*o.seed);
+        if (!seed) {
+            problem = "--seed: " + seed.problem;
+            return false;
+        }
+        s.generator.seed = *seed.value;
+    }
+    const Parsed<double> max_time = read_number(o.max_time, 1e-3, kLongestRunSeconds);
+    if (!max_time) {
+        problem = "--max-time: " + max_time.problem;
         return false;
+    }
+    s.max_time = static_cast<sim::Cycles>(std::llround(*max_time.value * sim::kSysclkHz));
+    const Parsed<std::int64_t> scale = read_whole(o.png_scale, 1, 16);
+    if (!scale) {
+        problem = "--png-scale: " + scale.problem;
+        return false;
+    }
+    s.png_scale = static_cast<int>(*scale.value);
+    if (o.script && o.script->empty()) {
+        problem = "--script: an empty file name";
+        return false;
+    }
+    if (o.generator) {
+        try {
+            s.generator.params = resolve_generator(*o.generator, "");
+        } catch (const sim::GeneratorParamsError &e) {
+            problem = std::string("--generator: ") + e.what();
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every output path, checked before any file is made: none may be a folder or lie in a folder
+// that cannot be written, and no two may be the same file.
+bool check_outputs(const Options &o, std::string &problem)
+{
+    const std::pair<const char *, const std::optional<std::string> *> outputs[] = {
+        {"--vcd", &o.vcd}, {"--json", &o.json}, {"--png", &o.png}};
+    std::vector<std::pair<const char *, std::string>> seen;
+    for (const auto &[option, path] : outputs) {
+        if (!*path || (**path == "-" && std::string(option) == "--json")) {
+            continue;
+        }
+        const std::string why = output_path_problem(**path);
+        if (!why.empty()) {
+            problem = std::string(option) + ": " + (path->value().empty() ? "" : **path + ": ") + why;
+            return false;
+        }
+        for (const auto &[other, other_path] : seen) {
+            std::error_code error;
+            if (**path == other_path || std::filesystem::equivalent(**path, other_path, error)) {
+                problem = std::string(option) + ": " + **path + ": also given to " + other;
+                return false;
+            }
+        }
+        seen.emplace_back(option, **path);
     }
     return true;
 }
@@ -97,71 +172,85 @@ void print_records(std::ostream &out, const sim::Chip &chip)
     }
 }
 
-int run(const Options &o, std::ostream &out, std::ostream &err)
+void note_end(Bench &bench, const Outcome &outcome, bool scenario)
 {
-    GeneratorOverride generator;
-    try {
-        if (!o.generator.empty()) {
-            generator.params = resolve_generator(o.generator, "");
-        }
-    } catch (const sim::GeneratorParamsError &e) {
-        err << "fgsim: --generator: " << e.what() << '\n';
-        return static_cast<int>(Status::BadInput);
-    }
-    if (o.seed_given) {
-        generator.seed = o.seed;
-    }
-
-    std::optional<Scenario> scenario;
-    sim::GeneratorParams params = generator.params.value_or(sim::generator_preset("nominal"));
-    if (generator.seed) {
-        params.seed = *generator.seed;
-    }
-    if (!o.script.empty()) {
-        try {
-            scenario = load_scenario(o.script, generator);
-        } catch (const ScenarioError &e) {
-            err << "fgsim: " << e.what() << '\n';
-            return static_cast<int>(Status::BadInput);
-        }
-        params = scenario->generator;
-    }
-
-    std::ofstream vcd_file, json_file, png_file;
-    if ((!o.vcd.empty() && !open_output(vcd_file, o.vcd, err)) ||
-        (!o.json.empty() && o.json != "-" && !open_output(json_file, o.json, err)) ||
-        (!o.png.empty() && !open_output(png_file, o.png, err))) {
-        return static_cast<int>(Status::BadInput);
-    }
-    png_file.close();
-
-    const auto max_time = static_cast<sim::Cycles>(std::llround(o.max_time * sim::kSysclkHz));
-    std::ostream *transcript = o.json == "-" ? nullptr : &out;
-    Bench bench(params, max_time, transcript);
-    bench.pace_to_wall_clock(o.realtime);
-    std::unique_ptr<VcdTrace> trace;
-    if (!o.vcd.empty()) {
-        trace = std::make_unique<VcdTrace>(bench, vcd_file, !o.vcd_without_fast);
-    }
-    bench.power_on();
-    if (trace) {
-        trace->start();
-    }
-    bench.note("power on");
-
-    Outcome outcome;
-    if (scenario) {
-        outcome = run_scenario(bench, *scenario);
-    } else {
-        outcome = run_orders(bench, o.orders.empty() ? std::vector<int>{kDefaultOrder} : o.orders);
-    }
-    bench.print_partial_line();
     switch (outcome.status) {
     case Status::Passed: bench.note(scenario ? "scenario passed" : "done"); break;
     case Status::Failed: bench.note("FAILED: " + outcome.message); break;
     case Status::TimedOut: bench.note("TIMED OUT: " + outcome.message); break;
-    case Status::BadInput: bench.note("STOPPED: " + outcome.message); break;
+    case Status::Interrupted: bench.note("INTERRUPTED: " + outcome.message); break;
+    case Status::BadInput:
+    case Status::OutputFailed: bench.note("STOPPED: " + outcome.message); break;
     }
+    bench.note("tuning runs: " + bench.log().ends_text() + "; time limit " +
+               duration_text(bench.max_time()) + " (--max-time) " +
+               (bench.out_of_time() ? "reached" : "not reached"));
+}
+
+int bad_input(std::ostream &err, const std::string &problem)
+{
+    err << "fgsim: " << problem << '\n';
+    return static_cast<int>(Status::BadInput);
+}
+
+int run(const Options &o, std::ostream &out, std::ostream &err)
+{
+    Settings settings;
+    std::string problem;
+    if (!settle(o, settings, problem)) {
+        return bad_input(err, problem);
+    }
+    sim::GeneratorParams params =
+        settings.generator.params.value_or(sim::generator_preset("nominal"));
+    if (settings.generator.seed) {
+        params.seed = *settings.generator.seed;
+    }
+    std::optional<Scenario> scenario;
+    if (o.script) {
+        try {
+            scenario = load_scenario(*o.script, settings.generator);
+        } catch (const ScenarioError &e) {
+            return bad_input(err, e.what());
+        }
+        params = scenario->generator;
+    }
+    if (!check_outputs(o, problem)) {
+        return bad_input(err, problem);
+    }
+
+    const bool json_to_stdout = o.json && *o.json == "-";
+    OutputFile vcd_file, json_file, png_file;
+    for (const auto &[path, file] : {std::pair{&o.vcd, &vcd_file}, std::pair{&o.png, &png_file},
+                                     std::pair{json_to_stdout ? nullptr : &o.json, &json_file}}) {
+        if (path != nullptr && *path && !file->open(**path, problem)) {
+            return bad_input(err, **path + ": " + problem);
+        }
+    }
+
+    std::ostream *transcript = json_to_stdout ? nullptr : &out;
+    Bench bench(params, settings.max_time, transcript);
+    bench.pace_to_wall_clock(o.realtime);
+    std::unique_ptr<VcdTrace> trace;
+    if (vcd_file.is_open()) {
+        trace = std::make_unique<VcdTrace>(bench, vcd_file.stream(), !o.vcd_without_fast);
+    }
+    Outcome outcome;
+    {
+        const InterruptionGuard interruptions;
+        bench.power_on();
+        if (trace) {
+            trace->start();
+        }
+        bench.note("power on");
+        if (scenario) {
+            outcome = run_scenario(bench, *scenario);
+        } else {
+            outcome = run_orders(bench, settings.orders.empty() ? std::vector<int>{kDefaultOrder}
+                                                                : settings.orders);
+        }
+    }
+    bench.print_partial_line();
+    note_end(bench, outcome, scenario.has_value());
     if (trace) {
         trace->finish();
     }
@@ -169,19 +258,45 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
         out << '\n' << display_report(bench.instrument.display, o.ascii);
         print_records(out, bench.instrument.chip);
     }
-    if (!o.png.empty() && !bench.instrument.display.save_png(o.png, o.png_scale)) {
-        err << "fgsim: " << o.png << ": cannot be written\n";
-        return static_cast<int>(Status::BadInput);
+
+    // The trace and the picture first, so that the summary tells whether they were written.
+    const auto fail_output = [&](const std::string &path, const std::string &why) {
+        if (outcome.status == Status::Passed || outcome.status == Status::Failed ||
+            outcome.status == Status::TimedOut) {
+            outcome = {Status::OutputFailed, path + ": " + why};
+        } else {
+            outcome.message += "; " + path + ": " + why;
+        }
+    };
+    if (vcd_file.is_open() && !vcd_file.commit(problem)) {
+        fail_output(*o.vcd, problem);
     }
-    if (!o.json.empty()) {
-        const std::string text =
-            run_summary(bench, outcome).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-        (o.json == "-" ? out : json_file) << text << '\n';
+    if (png_file.is_open()) {
+        png_file.stream().close();
+        std::string error;
+        if (!sim::write_png(png_file.temporary(), bench.instrument.display.picture(settings.png_scale),
+                            &error)) {
+            fail_output(*o.png, "could not be written: " + error);
+        } else if (!png_file.commit(problem)) {
+            fail_output(*o.png, problem);
+        }
+    }
+    if (o.json) {
+        const std::string text = run_summary(bench, outcome)
+                                     .dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        if (json_to_stdout) {
+            out << text << '\n';
+        } else {
+            json_file.stream() << text << '\n';
+            if (!json_file.commit(problem)) {
+                fail_output(*o.json, problem);
+            }
+        }
     }
     if (outcome.status != Status::Passed) {
         err << "fgsim: " << outcome.message << '\n';
     }
-    return static_cast<int>(outcome.status);
+    return exit_code(outcome);
 }
 
 } // namespace
@@ -192,17 +307,30 @@ int run_fgsim(int argc, const char *const *argv, std::ostream &out, std::ostream
                  "and shows what the instrument does, all in virtual time.",
                  "fgsim"};
     Options o;
-    define(app, o);
+    Written w;
+    define(app, o, w);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         if (e.get_exit_code() == 0) {
             return app.exit(e, out, err);
         }
-        err << "fgsim: " << e.what() << "\nRun with --help for the options.\n";
+        std::string what = e.what();
+        if (what.size() > 300) {
+            what = what.substr(0, 300) + "... (cut)";
+        }
+        err << "fgsim: " << what << "\nRun with --help for the options.\n";
         return static_cast<int>(Status::BadInput);
     }
-    o.seed_given = app.count("--seed") > 0;
+    const auto given = [&](const char *option, const std::string &value) {
+        return app.count(option) > 0 ? std::optional<std::string>(value) : std::nullopt;
+    };
+    o.generator = given("--generator", w.generator);
+    o.seed = given("--seed", w.seed);
+    o.script = given("--script", w.script);
+    o.vcd = given("--vcd", w.vcd);
+    o.png = given("--png", w.png);
+    o.json = given("--json", w.json);
     return run(o, out, err);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "message_text.h"
 
 namespace fgsim {
 
@@ -16,8 +17,5 @@ void watch_start_screen(Bench &bench);
 Outcome dial(Bench &bench, int hz, sim::Cycles timeout, const std::string &where);
 // Dials each order, presses, and runs until its tuning run has ended and shows its result.
 Outcome run_orders(Bench &bench, const std::vector<int> &orders);
-
-// A text quoted for a message, with control characters escaped.
-std::string quoted(const std::string &text);
 
 } // namespace fgsim
