@@ -21,45 +21,70 @@ namespace {
 
 Chip *current_chip = nullptr;
 
-// A fault of firmware code (a division by zero, a bad pointer) would reset the chip; on the PC it
-// stops the run with a report that names it.
+void (*fatal_cleanup)() = nullptr;
+struct sigaction previous_action[32];
+
+// Formatting by hand: only async-signal-safe calls in a signal handler.
+void put_text(char *text, std::size_t size, std::size_t &len, const char *s)
+{
+    while (*s && len + 1 < size) {
+        text[len++] = *s++;
+    }
+}
+
+void put_number(char *text, std::size_t size, std::size_t &len, unsigned long long v)
+{
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n > 0 && len + 1 < size) {
+        text[len++] = digits[--n];
+    }
+}
+
+// A fault of firmware code (a division by zero, a bad pointer) would reset the chip; on the PC
+// it stops the run with a report that names it, exit code 3. A fault anywhere else is the
+// simulator's own (a model, the harness): reported as that, never blamed on the firmware, and
+// then handed to whoever handled the signal before (a sanitizer's report), or exit code 4.
 void report_fault(int signal_number)
 {
     const char *what = signal_number == SIGFPE    ? "SIGFPE (integer division by zero)"
                        : signal_number == SIGSEGV ? "SIGSEGV (invalid memory access)"
                        : signal_number == SIGBUS  ? "SIGBUS (misaligned or invalid access)"
                                                   : "SIGILL (illegal instruction)";
-    if (current_chip == nullptr || !current_chip->in_firmware()) {
-        std::signal(signal_number, SIG_DFL);
-        std::raise(signal_number);
+    const bool firmware = current_chip != nullptr && current_chip->in_firmware();
+    char text[240];
+    std::size_t len = 0;
+    if (firmware) {
+        put_text(text, sizeof text, len, "virtual instrument: the firmware stopped with ");
+        put_text(text, sizeof text, len, what);
+        put_text(text, sizeof text, len,
+                 current_chip->in_handler() ? " in an interrupt handler" : " on the main line");
+    } else {
+        put_text(text, sizeof text, len, "virtual instrument: the simulator itself failed with ");
+        put_text(text, sizeof text, len, what);
+        put_text(text, sizeof text, len, " in a model or the harness, not in the firmware");
+    }
+    if (current_chip != nullptr) {
+        put_text(text, sizeof text, len, " at cycle ");
+        put_number(text, sizeof text, len, current_chip->now());
+    }
+    put_text(text, sizeof text, len, "\n");
+    [[maybe_unused]] auto written = write(STDERR_FILENO, text, len);
+    if (fatal_cleanup != nullptr) {
+        fatal_cleanup();
+    }
+    const struct sigaction &before = previous_action[signal_number];
+    if (!firmware && (before.sa_flags & SA_SIGINFO || (before.sa_handler != SIG_DFL &&
+                                                       before.sa_handler != SIG_IGN))) {
+        // Returning runs the faulting instruction again, into the handler before ours.
+        sigaction(signal_number, &before, nullptr);
         return;
     }
-    char text[200];
-    const unsigned long long t = current_chip->now();
-    // Formatting by hand: only async-signal-safe calls in here.
-    char digits[24];
-    int n = 0;
-    unsigned long long v = t;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    std::size_t len = 0;
-    auto put = [&](const char *s) {
-        while (*s && len + 1 < sizeof text) {
-            text[len++] = *s++;
-        }
-    };
-    put("virtual instrument: the firmware stopped with ");
-    put(what);
-    put(current_chip->in_handler() ? " in an interrupt handler" : " on the main line");
-    put(" at cycle ");
-    while (n > 0 && len + 1 < sizeof text) {
-        text[len++] = digits[--n];
-    }
-    put("\n");
-    [[maybe_unused]] auto written = write(STDERR_FILENO, text, len);
-    _exit(3);
+    _exit(firmware ? 3 : 4);
 }
 
 void install_fault_report()
@@ -78,7 +103,7 @@ void install_fault_report()
     sa.sa_handler = report_fault;
     sa.sa_flags = SA_ONSTACK;
     for (int s : {SIGFPE, SIGSEGV, SIGBUS, SIGILL}) {
-        sigaction(s, &sa, nullptr);
+        sigaction(s, &sa, &previous_action[s]);
     }
 }
 
@@ -123,6 +148,8 @@ Chip::Chip()
     current_chip = this;
     install_fault_report();
 }
+
+void on_fatal_fault(void (*cleanup)()) { fatal_cleanup = cleanup; }
 
 Chip::~Chip()
 {
@@ -177,6 +204,7 @@ void Chip::reset_cpu()
 
 void Chip::enter_main_line()
 {
+    CodeScope::enter_firmware();
     if (entry_) {
         entry_();
     } else if (FirmwareEntry main = firmware_entry()) {
@@ -288,7 +316,10 @@ void Chip::take_interrupts()
         const int saved = ipl_;
         ipl_ = priority;
         ++depth_;
-        handler();
+        {
+            const CodeScope firmware(CodeScope::Firmware);
+            handler();
+        }
         --depth_;
         ipl_ = saved;
         clock.advance_to(clock.now() + kInterruptExitCycles);

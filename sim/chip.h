@@ -36,6 +36,30 @@ struct ResetRecord {
     std::string cause;
 };
 
+// Whose code runs on the main line: while the binding's hooks run the models on behalf of
+// firmware code (a register access, an access point) it is the simulator's, and a fault there is
+// a model's and is reported as one; inside a handler it is the firmware's again. A scope sets
+// the owner for its lifetime.
+class CodeScope {
+public:
+    enum Owner { Firmware, Simulator };
+    explicit CodeScope(Owner owner) : saved_(simulator_) { simulator_ = owner == Simulator; }
+    ~CodeScope() { simulator_ = saved_; }
+    CodeScope(const CodeScope &) = delete;
+    CodeScope &operator=(const CodeScope &) = delete;
+    static bool simulator() { return simulator_; }
+    // A fresh main line starts in the firmware, whatever the one it replaces was doing.
+    static void enter_firmware() { simulator_ = false; }
+
+private:
+    bool saved_;
+    static inline bool simulator_ = false;
+};
+
+// Called, if set, when a fault ends the process (exit code 3 or 4), from the signal handler:
+// it may use only async-signal-safe calls (unlink, write).
+void on_fatal_fault(void (*cleanup)());
+
 class Chip {
 public:
     Chip();
@@ -91,7 +115,8 @@ public:
     // The CPU's current priority level: 0 on the main line, a handler's level inside it.
     int cpu_level() const { return ipl_; }
     bool in_handler() const { return depth_ > 0; }
-    bool in_firmware() const { return main_.inside(); }
+    // Firmware code is running now: on the main line or in a handler, not in a model it called.
+    bool in_firmware() const { return main_.inside() && !CodeScope::simulator(); }
     // A main-line read of a shared variable at place `site` in the code that returned `value`.
     // The same read from the same place giving the same value a third time, with nothing
     // happened in between, is a poll, and the clock jumps to the next event.

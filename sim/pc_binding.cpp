@@ -1,5 +1,6 @@
 // The PC side of the firmware's target.h: every register access and every access to a variable
-// shared with a handler goes to the current chip, at the time the firmware makes it.
+// shared with a handler goes to the current chip, at the time the firmware makes it. What runs
+// in here is the simulator's code (CodeScope), not the firmware's.
 #include "../firmware/target.h"
 
 #include "chip.h"
@@ -8,6 +9,7 @@ namespace target {
 
 std::uint32_t bus_read(std::uint32_t address)
 {
+    const sim::CodeScope simulator(sim::CodeScope::Simulator);
     sim::Chip &chip = sim::Chip::current();
     chip.access(sim::kRegisterAccessCycles);
     chip.note_register_read();
@@ -16,6 +18,7 @@ std::uint32_t bus_read(std::uint32_t address)
 
 void bus_write(std::uint32_t address, std::uint32_t value)
 {
+    const sim::CodeScope simulator(sim::CodeScope::Simulator);
     sim::Chip &chip = sim::Chip::current();
     chip.access(sim::kRegisterAccessCycles);
     chip.note_register_write(address);
@@ -25,6 +28,7 @@ void bus_write(std::uint32_t address, std::uint32_t value)
 
 void disable_interrupts()
 {
+    const sim::CodeScope simulator(sim::CodeScope::Simulator);
     sim::Chip &chip = sim::Chip::current();
     chip.access(1);
     chip.set_interrupts_enabled(false);
@@ -32,19 +36,29 @@ void disable_interrupts()
 
 void enable_interrupts()
 {
+    const sim::CodeScope simulator(sim::CodeScope::Simulator);
     sim::Chip &chip = sim::Chip::current();
     chip.set_interrupts_enabled(true);
     chip.access(1);
 }
 
-void shared_access(const volatile void *) { sim::Chip::current().access(sim::kSharedAccessCycles); }
+void shared_access(const volatile void *)
+{
+    const sim::CodeScope simulator(sim::CodeScope::Simulator);
+    sim::Chip::current().access(sim::kSharedAccessCycles);
+}
 
 // Not inlined: its return address is the place in the firmware that made the read.
 __attribute__((noinline)) void shared_read(const volatile void *where, std::uint64_t value)
 {
+    const sim::CodeScope simulator(sim::CodeScope::Simulator);
     sim::Chip::current().note_shared_read(where, __builtin_return_address(0), value);
 }
 
-void shared_write(const volatile void *) { sim::Chip::current().note_shared_write(); }
+void shared_write(const volatile void *)
+{
+    const sim::CodeScope simulator(sim::CodeScope::Simulator);
+    sim::Chip::current().note_shared_write();
+}
 
 } // namespace target

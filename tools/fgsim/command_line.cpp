@@ -134,7 +134,7 @@ bool settle(const Options &o, Settings &s, std::string &problem)
 }
 
 // Every output path, checked before any file is made: none may be a folder or lie in a folder
-// that cannot be written, and no two may be the same file.
+// that cannot be written, and no two may be the same file (but for a device).
 bool check_outputs(const Options &o, std::string &problem)
 {
     const std::pair<const char *, const std::optional<std::string> *> outputs[] = {
@@ -149,8 +149,12 @@ bool check_outputs(const Options &o, std::string &problem)
             problem = std::string(option) + ": " + (path->value().empty() ? "" : **path + ": ") + why;
             return false;
         }
+        std::error_code error;
+        const auto type = std::filesystem::status(**path, error).type();
+        if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found) {
+            continue;  // a device such as /dev/null takes any number of outputs
+        }
         for (const auto &[other, other_path] : seen) {
-            std::error_code error;
             if (**path == other_path || std::filesystem::equivalent(**path, other_path, error)) {
                 problem = std::string(option) + ": " + **path + ": also given to " + other;
                 return false;
@@ -219,6 +223,8 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     }
 
     const bool json_to_stdout = o.json && *o.json == "-";
+    // A fault that ends the process leaves no half-written output behind.
+    sim::on_fatal_fault(remove_unfinished_outputs);
     OutputFile vcd_file, json_file, png_file;
     for (const auto &[path, file] : {std::pair{&o.vcd, &vcd_file}, std::pair{&o.png, &png_file},
                                      std::pair{json_to_stdout ? nullptr : &o.json, &json_file}}) {
@@ -271,15 +277,9 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     if (vcd_file.is_open() && !vcd_file.commit(problem)) {
         fail_output(*o.vcd, problem);
     }
-    if (png_file.is_open()) {
-        png_file.stream().close();
-        std::string error;
-        if (!sim::write_png(png_file.temporary(), bench.instrument.display.picture(settings.png_scale),
-                            &error)) {
-            fail_output(*o.png, "could not be written: " + error);
-        } else if (!png_file.commit(problem)) {
-            fail_output(*o.png, problem);
-        }
+    if (png_file.is_open() &&
+        !png_file.write_png(bench.instrument.display.picture(settings.png_scale), problem)) {
+        fail_output(*o.png, problem);
     }
     if (o.json) {
         const std::string text = run_summary(bench, outcome)

@@ -35,12 +35,12 @@ void watch_start_screen(Bench &bench)
     bench.run_until([&] { return bench.instrument.row(0) == "**** Start *****"; },
                     kStartScreenWait);
     // Then until the firmware has drawn the rest: no transaction for a while.
-    std::size_t transactions = display.log().size();
+    std::uint64_t transactions = display.transaction_count();
     sim::Cycles since = bench.now();
     bench.run_until(
         [&] {
-            if (display.log().size() != transactions) {
-                transactions = display.log().size();
+            if (display.transaction_count() != transactions) {
+                transactions = display.transaction_count();
                 since = bench.now();
             }
             return bench.now() - since >= kQuietDisplay;

@@ -106,6 +106,17 @@ OutputFile::~OutputFile() { discard(); }
 bool OutputFile::open(const std::string &path, std::string &problem)
 {
     discard();
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        // A device or a pipe (/dev/null, a terminal): written to as it is, never replaced.
+        path_ = path;
+        stream_.open(path, std::ios::binary);
+        if (!stream_) {
+            problem = system_error("cannot be written");
+            return false;
+        }
+        return true;
+    }
     std::string name = folder_of(path) + "/.fgsim-XXXXXX";
     const int fd = mkstemp(name.data());
     if (fd < 0) {
@@ -136,6 +147,9 @@ bool OutputFile::commit(std::string &problem)
         discard();
         return false;
     }
+    if (temporary_.empty()) {
+        return true;  // written in place
+    }
     if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
         problem = system_error("could not be put in place");
         discard();
@@ -158,20 +172,23 @@ void OutputFile::discard()
     }
 }
 
+bool OutputFile::write_png(const sim::GreyImage &picture, std::string &problem)
+{
+    stream_.close();
+    std::string error;
+    if (!sim::write_png(temporary_.empty() ? path_ : temporary_, picture, &error)) {
+        problem = "could not be written: " + error;
+        discard();
+        return false;
+    }
+    return commit(problem);
+}
+
 bool write_png_whole(const sim::Ssd1306 &display, const std::string &path, int scale,
                      std::string &problem)
 {
     OutputFile file;
-    if (!file.open(path, problem)) {
-        return false;
-    }
-    file.stream().close();
-    std::string error;
-    if (!sim::write_png(file.temporary(), display.picture(scale), &error)) {
-        problem = "could not be written: " + error;
-        return false;
-    }
-    return file.commit(problem);
+    return file.open(path, problem) && file.write_png(display.picture(scale), problem);
 }
 
 } // namespace fgsim

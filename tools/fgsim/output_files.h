@@ -1,7 +1,8 @@
 // The files a run writes (trace, summary, pictures): each path is checked before anything is
 // opened, and each file is written whole or not at all: into a temporary file next to it,
 // renamed into its place once it is complete. A run that ends early, by a signal or an error,
-// leaves an earlier file of that name as it was.
+// leaves an earlier file of that name as it was. A device or a pipe (/dev/null) is written as
+// it is.
 #pragma once
 
 #include <fstream>
@@ -25,12 +26,13 @@ public:
 
     // Makes the temporary file next to `path`; false with `problem` when it cannot.
     bool open(const std::string &path, std::string &problem);
-    bool is_open() const { return !temporary_.empty(); }
+    bool is_open() const { return stream_.is_open() || !temporary_.empty(); }
     std::ofstream &stream() { return stream_; }
-    const std::string &temporary() const { return temporary_; }
     // Closes the file and renames it to its path; false with `problem` when writing or
     // renaming failed, and then nothing is left behind.
     bool commit(std::string &problem);
+    // Writes a picture as the file's whole content as PNG, then commits.
+    bool write_png(const sim::GreyImage &picture, std::string &problem);
 
 private:
     void discard();
