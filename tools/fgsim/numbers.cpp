@@ -119,7 +119,7 @@ Parsed<double> read_number(std::string_view text, double min, double max)
     const auto [end, error] = std::from_chars(padded.data(), padded.data() + padded.size(), v);
     if (error == std::errc::result_out_of_range) {
         // Too large for a double, or too small to be told from 0.
-        return {std::nullopt, bare(text) + " is out of range (not within " + range_text(min, max) + ")"};
+        return {std::nullopt, bare(text) + " is beyond what a number holds (1e-308 to 1e308 in size)"};
     }
     if (error != std::errc() || end != padded.data() + padded.size() || !std::isfinite(v)) {
         return {std::nullopt, shown(text) + " is not a number"};

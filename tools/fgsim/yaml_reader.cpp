@@ -142,8 +142,9 @@ json YamlReader::to_json(const YAML::Node &node) const
 json YamlReader::to_json(const YAML::Node &node, int depth, std::size_t &budget) const
 {
     if (depth > kDeepestValue || budget == 0) {
-        fail(node, "nested deeper than " + std::to_string(kDeepestValue) + " levels or more than " +
-                       std::to_string(kMostValues) + " values (aliases that refer to themselves?)");
+        fail(node, "nested deeper than " + std::to_string(kDeepestValue) + " levels or larger than " +
+                       std::to_string(kMostValues) + " values (aliases that refer to themselves or "
+                       "expand without end?)");
     }
     --budget;
     if (node.IsNull()) {
