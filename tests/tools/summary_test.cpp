@@ -101,6 +101,28 @@ TEST(Summary, NamesHowARunEnded)
     EXPECT_EQ(run["iterations"].size(), 40u);
     EXPECT_EQ(run["final_hz"], 0);
     EXPECT_EQ(s["display"]["rows"][1], "best (      0Hz)");
+    // Exit code 0 covers a run that ended on its bound; the summary and the transcript say so.
+    EXPECT_EQ(s["end"], "passed");
+    EXPECT_EQ(s["tuning_ends"], (json{{"exact", 0}, {"exit test", 0}, {"bound", 1}, {"running", 0}}));
+    EXPECT_EQ(s["max_time"], 300.0);
+    const test::FgsimResult printed = test::fgsim({"--generator", "dead", "--order", "20000"});
+    EXPECT_NE(printed.out.find("] >> done\n[  26.656750] >> tuning runs: 1 on the iteration bound (the "
+                               "best try kept); time limit 300s (--max-time) not reached\n"),
+              std::string::npos)
+        << printed.out;
+}
+
+// The result row is drawn a character at a time after "complete": a time limit that falls in
+// between ends the run as timed out, not as tuned.
+TEST(Summary, ATimeLimitBeforeTheResultIsDrawnIsATimeOut)
+{
+    const test::FgsimResult r = test::fgsim({"--max-time", "2.36", "--json", "-"});
+    EXPECT_EQ(r.code, 42);
+    const json s = json::parse(r.out);
+    EXPECT_EQ(s["end"], "time limit");
+    EXPECT_EQ(s["message"], "order 440 Hz: the result was not drawn yet: the run reached its time "
+                            "limit of 2.36s (--max-time)");
+    EXPECT_EQ(s["runs"][0]["end"], "exact");
 }
 
 TEST(Summary, ReportsTheTimeOutOfAnUnfinishedRun)
@@ -114,6 +136,8 @@ TEST(Summary, ReportsTheTimeOutOfAnUnfinishedRun)
     ASSERT_EQ(s["runs"].size(), 1u);
     EXPECT_EQ(s["runs"][0]["end"], "running");
     EXPECT_TRUE(s["runs"][0]["end_time"].is_null());
+    EXPECT_EQ(s["end"], "time limit");
+    EXPECT_EQ(s["max_time"], 2.0);
 }
 
 // Same arguments, same bytes: transcript, summary, trace and pictures.
