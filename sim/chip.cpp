@@ -229,9 +229,9 @@ void Chip::power_on(std::function<void()> entry)
     main_.start([this] { enter_main_line(); });
 }
 
-void Chip::software_reset(const std::string &cause)
+void Chip::software_reset(std::string_view cause)
 {
-    resets_.push_back({clock.now(), cause});
+    resets_.push_back({clock.now(), std::string(cause)});
     reset_models();
     reset_cpu();
     system.note_software_reset();

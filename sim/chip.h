@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bus.h"
@@ -92,8 +93,10 @@ public:
     bool run_until(const std::function<bool()> &done, Cycles timeout, Cycles slice = us(100));
     Cycles now() const { return clock.now(); }
 
-    // Resets by software, as the chip does on an exception or on RSWRST; recorded.
-    void software_reset(const std::string &cause);
+    // Resets by software, as the chip does on an exception or on RSWRST; recorded. From inside
+    // the firmware it does not return: the frames it drops own nothing, so `cause` is a view
+    // (a std::string made for the call would be lost with them).
+    void software_reset(std::string_view cause);
     const std::vector<ResetRecord> &resets() const { return resets_; }
     const std::vector<Finding> &faults() const { return diagnostics.findings(); }
 

@@ -38,6 +38,12 @@ private:
     ucontext_t harness_{};
     ucontext_t fiber_{};
     std::function<void()> entry_;
+    // AddressSanitizer is told of every switch between the two stacks (mainline.cpp).
+    const void *harness_stack_ = nullptr;
+    std::size_t harness_stack_size_ = 0;
+    void *harness_fake_stack_ = nullptr;
+    void *fiber_fake_stack_ = nullptr;
+    bool restarting_ = false;
     bool started_ = false;
     bool finished_ = false;
     bool inside_ = false;

@@ -367,15 +367,20 @@ GeneratorParams load_generator_params(const std::string &path)
     if (!text) {
         throw GeneratorParamsError(path, "", problem);
     }
+    return parse_generator_params(*text, path);
+}
+
+GeneratorParams parse_generator_params(const std::string &text, const std::string &origin)
+{
     json object;
     try {
-        object = json::parse(*text);
+        object = json::parse(text);
     } catch (const json::exception &e) {
         // A syntax error, or a number too large for a double.
-        throw GeneratorParamsError(path, "", "is not valid JSON: " + cut(e.what()));
+        throw GeneratorParamsError(origin, "", "is not valid JSON: " + cut(e.what()));
     }
     GeneratorParams p = generator_preset("nominal");
-    apply_generator_json(p, object, path);
+    apply_generator_json(p, object, origin);
     return p;
 }
 

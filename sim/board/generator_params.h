@@ -100,5 +100,7 @@ void apply_generator_json(GeneratorParams &params, const nlohmann::json &object,
 // GeneratorParamsError naming the file for a file that cannot be read, is not JSON or holds a
 // value that cannot be.
 GeneratorParams load_generator_params(const std::string &path);
+// The same from the file's text; `origin` names it in messages.
+GeneratorParams parse_generator_params(const std::string &text, const std::string &origin);
 
 } // namespace sim

@@ -125,15 +125,24 @@ TEST_F(Reset, SoftwareResetTakesTheUnlockSetAndReadOfRswrst)
     EXPECT_EQ(initialised_word, 99);
 }
 
+namespace {
+// The faults these tests make on purpose are left to the processor: a sanitizer would report
+// them first.
+__attribute__((no_sanitize("undefined"))) void divide_by_zero()
+{
+    volatile int divisor = 0;
+    volatile int quotient = 100 / divisor;
+    (void)quotient;
+}
+} // namespace
+
 TEST(ResetDeathTest, DivisionByZeroOnTheMainLineStopsTheRunWithAReport)
 {
     EXPECT_EXIT(
         {
             Chip chip;
             chip.power_on([] {
-                volatile int divisor = 0;
-                volatile int quotient = 100 / divisor;
-                (void)quotient;
+                divide_by_zero();
                 test::idle_forever();
             });
             chip.run_for(ms(1));
@@ -147,15 +156,13 @@ namespace {
 void dividing_handler()
 {
     IFS0CLR = 1u << 4;
-    volatile int divisor = 0;
-    volatile int quotient = 100 / divisor;
-    (void)quotient;
+    divide_by_zero();
 }
 
 // A board part with a bug: once armed, reading its level dereferences nothing.
 bool broken_armed = false;
 struct BrokenSignal : sim::Signal {
-    int level(sim::Cycles) const override
+    __attribute__((no_sanitize("undefined"))) int level(sim::Cycles) const override
     {
         volatile int *nowhere = broken_armed ? nullptr : &zero;
         return *nowhere;
