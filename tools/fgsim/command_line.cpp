@@ -223,7 +223,9 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     }
 
     const bool json_to_stdout = o.json && *o.json == "-";
-    // A fault that ends the process leaves no half-written output behind.
+    // From here on a signal ends the run but lets the outputs be finished, and a fault that
+    // ends the process leaves no half-written output behind.
+    const InterruptionGuard interruptions;
     sim::on_fatal_fault(remove_unfinished_outputs);
     OutputFile vcd_file, json_file, png_file;
     for (const auto &[path, file] : {std::pair{&o.vcd, &vcd_file}, std::pair{&o.png, &png_file},
@@ -241,19 +243,16 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
         trace = std::make_unique<VcdTrace>(bench, vcd_file.stream(), !o.vcd_without_fast);
     }
     Outcome outcome;
-    {
-        const InterruptionGuard interruptions;
-        bench.power_on();
-        if (trace) {
-            trace->start();
-        }
-        bench.note("power on");
-        if (scenario) {
-            outcome = run_scenario(bench, *scenario);
-        } else {
-            outcome = run_orders(bench, settings.orders.empty() ? std::vector<int>{kDefaultOrder}
-                                                                : settings.orders);
-        }
+    bench.power_on();
+    if (trace) {
+        trace->start();
+    }
+    bench.note("power on");
+    if (scenario) {
+        outcome = run_scenario(bench, *scenario);
+    } else {
+        outcome = run_orders(bench, settings.orders.empty() ? std::vector<int>{kDefaultOrder}
+                                                            : settings.orders);
     }
     bench.print_partial_line();
     note_end(bench, outcome, scenario.has_value());

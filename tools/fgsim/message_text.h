@@ -9,8 +9,9 @@
 
 namespace fgsim {
 
-// How much of a value a message echoes.
+// How much of a value a message echoes, and a line of the transcript.
 inline constexpr std::size_t kEchoLimit = 60;
+inline constexpr std::size_t kNoteLimit = 200;
 
 // "text" with \r, \n, \", \\ and \xNN escapes; at most `limit` bytes of `text`, followed by
 // "... (N bytes)" when it was cut.

@@ -7,7 +7,7 @@ namespace fgsim {
 
 Outcome run_scenario(Bench &bench, const Scenario &scenario)
 {
-    bench.note("scenario " + quoted(scenario.name) + " (" + scenario.path + ")");
+    bench.note("scenario " + quoted(scenario.name, kNoteLimit) + " (" + scenario.path + ")");
     StepContext context(bench);
     for (const Step &s : scenario.steps) {
         bench.note("line " + std::to_string(s.line) + ": " + s.kind->describe(s));

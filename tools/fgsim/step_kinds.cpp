@@ -179,7 +179,7 @@ void read_write_serial(const StepFields &f, Step &s)
         s.rate = rate(f, 1e9, s.text.size(), "characters");
     }
 }
-std::string describe_write_serial(const Step &s) { return "write-serial " + quoted(s.text); }
+std::string describe_write_serial(const Step &s) { return "write-serial " + quoted(s.text, kNoteLimit); }
 Outcome run_write_serial(StepContext &c, const Step &s)
 {
     sim::Instrument &in = c.bench.instrument;
@@ -192,7 +192,7 @@ void read_wait_serial(const StepFields &f, Step &s)
     s.text = nonempty_text(f);
     s.timeout = timeout(f, kDefaultWait);
 }
-std::string describe_wait_serial(const Step &s) { return "wait-serial " + quoted(s.text); }
+std::string describe_wait_serial(const Step &s) { return "wait-serial " + quoted(s.text, kNoteLimit); }
 Outcome run_wait_serial(StepContext &c, const Step &s)
 {
     std::size_t found = std::string::npos;
@@ -203,10 +203,10 @@ Outcome run_wait_serial(StepContext &c, const Step &s)
         },
         s.timeout);
     if (w != Wait::Met) {
-        return c.waited(w, s.timeout, quoted(s.text) + " did not arrive");
+        return c.waited(w, s.timeout, quoted(s.text, kEchoLimit) + " did not arrive");
     }
     c.serial_cursor = found + s.text.size();
-    c.bench.note("found " + quoted(s.text));
+    c.bench.note("found " + quoted(s.text, kNoteLimit));
     return {};
 }
 
@@ -231,11 +231,11 @@ Outcome run_wait_display(StepContext &c, const Step &s)
 }
 
 void read_expect_serial(const StepFields &f, Step &s) { s.text = nonempty_text(f); }
-std::string describe_expect_serial(const Step &s) { return "expect-serial " + quoted(s.text); }
+std::string describe_expect_serial(const Step &s) { return "expect-serial " + quoted(s.text, kNoteLimit); }
 Outcome run_expect_serial(StepContext &c, const Step &s)
 {
     if (c.bench.console_text().find(s.text) == std::string::npos) {
-        return c.failed("the console has not sent " + quoted(s.text));
+        return c.failed("the console has not sent " + quoted(s.text, kEchoLimit));
     }
     return {};
 }
