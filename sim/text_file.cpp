@@ -29,6 +29,10 @@ std::optional<std::string> read_text_file(const std::string &path, std::string &
         problem = "an empty file name";
         return std::nullopt;
     }
+    if (path.find('\0') != std::string::npos) {
+        problem = "a file name with a NUL byte in it";
+        return std::nullopt;
+    }
     const FileDescriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) {
         problem = std::string("cannot be opened: ") + std::strerror(errno);

@@ -256,7 +256,8 @@ void check(const GeneratorParams &p, const Reader &in)
 
 GeneratorParamsError::GeneratorParamsError(const std::string &origin, const std::string &field,
                                            const std::string &problem)
-    : std::runtime_error(describe(origin, field, problem)), origin_(origin), field_(field)
+    : std::runtime_error(describe(origin, field, problem)), origin_(origin), field_(field),
+      problem_(problem)
 {
 }
 

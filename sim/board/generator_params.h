@@ -62,10 +62,12 @@ public:
                          const std::string &problem);
     const std::string &origin() const { return origin_; }
     const std::string &field() const { return field_; }
+    const std::string &problem() const { return problem_; }
 
 private:
     std::string origin_;
     std::string field_;
+    std::string problem_;
 };
 
 // The named parameter sets: one table, which every list of presets (help, messages, the

@@ -100,9 +100,14 @@ const BadScenario kBadScenarios[] = {
     {"a step name of a megabyte", scenario_with("  - " + std::string(1'000'000, 'x') + "\n"),
      ":4:5: unknown step \"" + std::string(60, 'x') + "\"... (1000000 bytes); the steps are"},
     {"a screenshot into no folder", scenario_with("  - screenshot: no/such/folder/shot.png\n"),
-     ":4:17: screenshot: file: \"no/such/folder/shot.png\" cannot be written: the folder no/such/folder"},
+     ":4:17: screenshot: file: no/such/folder/shot.png cannot be written: the folder no/such/folder"},
     {"a screenshot onto a folder", scenario_with("  - screenshot: /\n"),
-     ":4:17: screenshot: file: \"/\" is a folder, not a file"},
+     ":4:17: screenshot: file: / is a folder, not a file"},
+    {"a screenshot named by a NUL byte", scenario_with("  - screenshot: \"\\0\"\n"),
+     ":4:17: screenshot: file: \"\\x00\" is a file name with a NUL byte in it"},
+    {"a generator name of a hundred kilobytes",
+     "name: x\nversion: 1\ngenerator: \"" + std::string(100'000, 'g') + "\"\nsteps: []\n",
+     ":3:12: generator: \""},  // the name, cut (after its folder)
 };
 
 void PrintTo(const BadScenario &c, std::ostream *os) { *os << c.name; }

@@ -31,4 +31,11 @@ std::string quoted(std::string_view text, std::size_t limit)
     return out;
 }
 
+std::string shown_path(const std::string &path)
+{
+    constexpr std::size_t kLongestPath = 4096;
+    const std::string q = quoted(path, path.size() > kLongestPath ? kEchoLimit : path.size());
+    return q.size() == path.size() + 2 ? path : q;
+}
+
 } // namespace fgsim

@@ -22,4 +22,8 @@ inline std::string quoted(const std::string &text, std::size_t limit = std::stri
     return quoted(std::string_view(text), limit);
 }
 
+// A file name as a message shows it: as it is when it could be a path and is plain text, else
+// quoted, escaped and cut.
+std::string shown_path(const std::string &path);
+
 } // namespace fgsim

@@ -75,6 +75,9 @@ std::string output_path_problem(const std::string &path)
     if (path.empty()) {
         return "is an empty file name";
     }
+    if (path.find('\0') != std::string::npos) {
+        return "is a file name with a NUL byte in it";
+    }
     struct stat info {};
     if (stat(path.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) {

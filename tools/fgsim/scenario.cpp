@@ -136,6 +136,7 @@ sim::GeneratorParams resolve_generator(const std::string &name_or_file, const st
     if (const sim::GeneratorParams *preset = sim::find_generator_preset(name_or_file)) {
         return *preset;
     }
+    const std::string shown = shown_path(name_or_file);
     if (name_or_file.empty()) {
         throw sim::GeneratorParamsError("\"\"", "", "is neither a preset (" +
                                                         sim::generator_preset_names() +
@@ -148,10 +149,17 @@ sim::GeneratorParams resolve_generator(const std::string &name_or_file, const st
     std::error_code error;
     if (fs::status(path, error).type() == fs::file_type::not_found) {
         throw sim::GeneratorParamsError(
-            name_or_file, "",
+            shown, "",
             "is neither a preset (" + sim::generator_preset_names() + ") nor a file that exists");
     }
-    return sim::load_generator_params(path.string());
+    try {
+        return sim::load_generator_params(path.string());
+    } catch (const sim::GeneratorParamsError &e) {
+        if (shown_path(e.origin()) == e.origin()) {
+            throw;
+        }
+        throw sim::GeneratorParamsError(shown_path(e.origin()), e.field(), e.problem());
+    }
 }
 
 Scenario parse_scenario(const std::string &text, const std::string &path,

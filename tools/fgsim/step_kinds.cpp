@@ -347,7 +347,7 @@ void read_screenshot(const StepFields &f, Step &s)
     s.text = text(f, "file");
     const std::string problem = output_path_problem(s.text);
     if (!problem.empty()) {
-        f.in.fail(f["file"], f.what("file") + ": " + quoted(s.text, kEchoLimit) + " " + problem);
+        f.in.fail(f["file"], f.what("file") + ": " + shown_path(s.text) + " " + problem);
     }
     if (const YAML::Node *n = f.find("scale")) {
         s.scale = static_cast<int>(f.in.whole(*n, f.what("scale"), 1, 16));
@@ -358,7 +358,7 @@ Outcome run_screenshot(StepContext &c, const Step &s)
 {
     std::string problem;
     if (!write_png_whole(c.bench.instrument.display, s.text, s.scale, problem)) {
-        return {Status::OutputFailed, c.where + s.text + " " + problem};
+        return {Status::OutputFailed, c.where + shown_path(s.text) + " " + problem};
     }
     return {};
 }
