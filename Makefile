@@ -1,5 +1,6 @@
 # The two commands a newcomer needs: `make run` and `make test`.
-# Both install what the machine lacks first, then configure and build with CMake.
+# Both install what the machine lacks first, then configure and build with CMake: `make run`
+# builds fgsim alone, `make test` everything. JOBS sets the number of parallel jobs.
 
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
@@ -18,7 +19,8 @@ $(BUILD)/build.ninja: | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target fgsim
 	$(BUILD)/bin/fgsim $(ARGS)
 
 test: build
@@ -26,6 +28,7 @@ test: build
 
 bench: build
 	$(BUILD)/bin/bench_virtual_time
+	$(BUILD)/bin/bench_core
 
 image: deps
 	scripts/build-image $(BUILD)

@@ -101,6 +101,17 @@ void Bus::fault(const char *what, std::uint32_t address, const Slot *slot)
     diagnostics_.record(clock_.now(), "bus", text);
 }
 
+bool Bus::peek(std::uint32_t address, std::uint32_t &value)
+{
+    std::uint32_t companion = 0;
+    const Slot *slot = decode(address, companion);
+    if (slot == nullptr || slot->model == nullptr) {
+        return false;
+    }
+    value = companion != 0 ? 0 : slot->model->read_for_update(slot->info->address);
+    return true;
+}
+
 std::uint32_t Bus::read(std::uint32_t address)
 {
     std::uint32_t companion = 0;

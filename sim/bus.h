@@ -37,6 +37,11 @@ public:
     std::uint32_t read(std::uint32_t address);
     void write(std::uint32_t address, std::uint32_t value);
 
+    // What the register at `address` holds, without the side effects of a read (no FIFO
+    // popped, no flag cleared): the model's read_for_update, so a PORTx gives its latch; a CLR,
+    // SET or INV address gives 0. False for an address no model claims.
+    bool peek(std::uint32_t address, std::uint32_t &value);
+
     // Whether a read at `address` can change only at an event or a register write (see
     // Peripheral::steady_between_events); false for an address no model claims.
     bool steady_between_events(std::uint32_t address) const;

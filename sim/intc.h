@@ -47,6 +47,7 @@ public:
     void raise(int irq);
     bool flag(int irq) const { return (ifs_[irq >> 5] >> (irq & 31)) & 1u; }
     bool enabled(int irq) const { return (iec_[irq >> 5] >> (irq & 31)) & 1u; }
+    std::uint32_t enables(int word) const { return iec_[word]; }  // IEC0 or IEC1
     // While `condition` holds, the flag of `irq` cannot be cleared: it is set again at once.
     void set_level_condition(int irq, std::function<bool()> condition);
     // Called with the new enable state whenever IECx changes the enable bit of `irq`.

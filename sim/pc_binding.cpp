@@ -1,6 +1,7 @@
 // The PC side of the firmware's target.h: every register access and every access to a variable
-// shared with a handler goes to the current chip, at the time the firmware makes it. What runs
-// in here is the simulator's code (CodeScope), not the firmware's.
+// shared with a handler goes to the current chip, at the time the firmware makes it. Accesses
+// the harness makes (a test reading a register between runs) pass no time. What runs in here is
+// the simulator's code (CodeScope), not the firmware's.
 #include "../firmware/target.h"
 
 #include "chip.h"
@@ -11,8 +12,10 @@ std::uint32_t bus_read(std::uint32_t address)
 {
     const sim::CodeScope simulator(sim::CodeScope::Simulator);
     sim::Chip &chip = sim::Chip::current();
-    chip.access(sim::kRegisterAccessCycles);
-    chip.note_register_read();
+    if (sim::PcCpu *cpu = chip.pc_cpu()) {
+        cpu->access(sim::kRegisterAccessCycles);
+        cpu->note_register_read();
+    }
     return chip.bus.read(address);
 }
 
@@ -20,45 +23,50 @@ void bus_write(std::uint32_t address, std::uint32_t value)
 {
     const sim::CodeScope simulator(sim::CodeScope::Simulator);
     sim::Chip &chip = sim::Chip::current();
-    chip.access(sim::kRegisterAccessCycles);
-    chip.note_register_write(address);
+    sim::PcCpu *cpu = chip.pc_cpu();
+    if (cpu != nullptr) {
+        cpu->access(sim::kRegisterAccessCycles);
+        cpu->note_register_write(address);
+    }
     chip.bus.write(address, value);
-    chip.after_write();
+    if (cpu != nullptr) {
+        cpu->after_write();
+    }
 }
 
 void disable_interrupts()
 {
     const sim::CodeScope simulator(sim::CodeScope::Simulator);
-    sim::Chip &chip = sim::Chip::current();
-    chip.access(1);
-    chip.set_interrupts_enabled(false);
+    sim::PcCpu &cpu = sim::PcCpu::current();
+    cpu.access(1);
+    cpu.set_interrupts_enabled(false);
 }
 
 void enable_interrupts()
 {
     const sim::CodeScope simulator(sim::CodeScope::Simulator);
-    sim::Chip &chip = sim::Chip::current();
-    chip.set_interrupts_enabled(true);
-    chip.access(1);
+    sim::PcCpu &cpu = sim::PcCpu::current();
+    cpu.set_interrupts_enabled(true);
+    cpu.access(1);
 }
 
 void shared_access(const volatile void *)
 {
     const sim::CodeScope simulator(sim::CodeScope::Simulator);
-    sim::Chip::current().access(sim::kSharedAccessCycles);
+    sim::PcCpu::current().access(sim::kSharedAccessCycles);
 }
 
 // Not inlined: its return address is the place in the firmware that made the read.
 __attribute__((noinline)) void shared_read(const volatile void *where, std::uint64_t value)
 {
     const sim::CodeScope simulator(sim::CodeScope::Simulator);
-    sim::Chip::current().note_shared_read(where, __builtin_return_address(0), value);
+    sim::PcCpu::current().note_shared_read(where, __builtin_return_address(0), value);
 }
 
 void shared_write(const volatile void *)
 {
     const sim::CodeScope simulator(sim::CodeScope::Simulator);
-    sim::Chip::current().note_shared_write();
+    sim::PcCpu::current().note_shared_write();
 }
 
 } // namespace target

@@ -104,6 +104,14 @@ std::uint32_t Uart1::read(std::uint32_t address)
     }
 }
 
+// While a character goes out or comes in, the event at its end is what changes U1STA next; with
+// neither pending, nothing is due to change it, and it says no (a bounded wait on it then counts
+// its passes one by one).
+bool Uart1::steady_between_events(std::uint32_t address) const
+{
+    return address == kSta && (tx_event_.pending() || rx_event_.pending());
+}
+
 void Uart1::write(std::uint32_t address, std::uint32_t value)
 {
     switch (address) {

@@ -64,6 +64,9 @@ public:
     void reset() override;
     std::uint32_t read(std::uint32_t address) override;
     void write(std::uint32_t address, std::uint32_t value) override;
+    // U1STA changes only at the ends of characters (events) and at register writes; it says so
+    // while such an event is pending.
+    bool steady_between_events(std::uint32_t address) const override;
 
     // One bit time in cycles, from U1BRG and BRGH.
     Cycles bit_cycles() const;

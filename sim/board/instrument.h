@@ -15,8 +15,10 @@
 namespace sim {
 
 struct Instrument {
-    explicit Instrument(const GeneratorParams &params = generator_preset("nominal"))
-        : generator(chip, params), encoder(chip), button(chip), terminal(chip), display(chip)
+    // The board around a chip with the PC build's CPU, or with the CPU `make` makes.
+    explicit Instrument(const GeneratorParams &params = generator_preset("nominal"),
+                        const CpuMaker &make = make_pc_cpu)
+        : chip(make), generator(chip, params), encoder(chip), button(chip), terminal(chip), display(chip)
     {
         // The board's pull-up resistors hold the I2C lines high while nothing pulls them low.
         chip.ports.set_external(Pin::RB8, &scl_pull_up);

@@ -257,7 +257,7 @@ Outcome measure_with_handler(void (*handler)(), const std::vector<Cycles> &perio
 {
     EdgeRig rig(test::EdgeListSignal::from_periods(kFirstEdge, counts(periods), kHigh));
     if (handler != nullptr) {
-        rig.chip.set_handler(kVectorInt2, handler);
+        rig.chip.pc().set_handler(kVectorInt2, handler);
     }
     int2_calls = 0;
     Outcome o = rig.measure();

@@ -1,5 +1,5 @@
 // The CPU's interrupt path: which pending source is taken, at which level handlers run, what
-// nests and what waits. Test handlers are bound with Chip::set_handler; flags are raised by
+// nests and what waits. Test handlers are bound with PcCpu::set_handler; flags are raised by
 // software through IFS0SET, as a model would raise them.
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ std::vector<std::string> journal;
 std::uint32_t raise_from_t1 = 0, raise_from_t3 = 0;
 int t1_reraises = 0;
 
-void note(const char *what) { journal.push_back(what + std::to_string(Chip::current().cpu_level())); }
+void note(const char *what) { journal.push_back(what + std::to_string(Chip::current().pc().cpu_level())); }
 
 void t1_handler()
 {
@@ -62,9 +62,9 @@ struct Interrupts : ::testing::Test {
         journal.clear();
         raise_from_t1 = raise_from_t3 = 0;
         t1_reraises = 0;
-        chip.set_handler(4, t1_handler);
-        chip.set_handler(11, int2_handler);
-        chip.set_handler(12, t3_handler);
+        chip.pc().set_handler(4, t1_handler);
+        chip.pc().set_handler(11, int2_handler);
+        chip.pc().set_handler(12, t3_handler);
     }
 
     // Multi-vector mode, the three sources enabled at their levels, then `pending` raised with

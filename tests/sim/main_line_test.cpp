@@ -85,7 +85,7 @@ TEST(MainLine, WaitOnASharedVariableJumpsToTheEventThatEndsIt)
         left_at = test::now();
         test::idle_forever();
     });
-    chip.set_handler(4, t1_sets_done);
+    chip.pc().set_handler(4, t1_sets_done);
     chip.run_for(ms(200));
     EXPECT_GE(handler_time, ms(100));
     EXPECT_LT(left_at - handler_time, us(2)) << "the wait ends as soon as the handler returns";
@@ -114,7 +114,7 @@ TEST(MainLine, PollThatAlsoDrivesAPinOrReadsATimerIsNotSkipped)
             }
             test::idle_forever();
         });
-        chip.set_handler(4, t1_sets_done);
+        chip.pc().set_handler(4, t1_sets_done);
         chip.run_for(ms(2));
         const Cycles pass_cycles = kSharedAccessCycles + kRegisterAccessCycles;
         EXPECT_GT(passes, static_cast<int>(ms(1) / pass_cycles) - 10) << drive_pin;

@@ -84,7 +84,7 @@ TEST_F(Reset, InterruptOnAVectorWithoutHandlerResetsAndRestartsTheMainLine)
 
 TEST_F(Reset, InterruptInSingleVectorModeResets)
 {
-    chip.set_handler(4, [] { IFS0CLR = 1u << 4; });
+    chip.pc().set_handler(4, [] { IFS0CLR = 1u << 4; });
     chip.power_on([] {
         note_data_and_change_it();
         if (starts == 1) {
@@ -188,7 +188,7 @@ TEST(ResetDeathTest, FaultsAreTheFirmwaresInAHandlerAndTheSimulatorsInAModel)
     EXPECT_EXIT(
         {
             Chip chip;
-            chip.set_handler(4, dividing_handler);
+            chip.pc().set_handler(4, dividing_handler);
             chip.power_on([] {
                 test::enable_multivector_interrupts();
                 IPC1bits.T1IP = 1;

@@ -43,8 +43,9 @@ int exit_code(const Outcome &outcome)
                                                  : static_cast<int>(outcome.status);
 }
 
-Bench::Bench(const sim::GeneratorParams &params, sim::Cycles max_time, std::ostream *transcript)
-    : instrument(params), max_time_(max_time), transcript_(transcript),
+Bench::Bench(const sim::GeneratorParams &params, sim::Cycles max_time, std::ostream *transcript,
+             const sim::CpuMaker &cpu)
+    : instrument(params, cpu), max_time_(max_time), transcript_(transcript),
       tick_(instrument.chip.clock, "bench tick", [this] { tick(); })
 {
     log_.on_line([this](const ConsoleLine &line) {

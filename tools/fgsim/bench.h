@@ -39,8 +39,10 @@ class Bench {
 public:
     static constexpr sim::Cycles kTick = sim::ms(1);
 
-    // `transcript` receives the console lines and the notes as they happen (nullptr: nowhere).
-    Bench(const sim::GeneratorParams &params, sim::Cycles max_time, std::ostream *transcript);
+    // `transcript` receives the console lines and the notes as they happen (nullptr: nowhere);
+    // `cpu` makes what runs the firmware.
+    Bench(const sim::GeneratorParams &params, sim::Cycles max_time, std::ostream *transcript,
+          const sim::CpuMaker &cpu = sim::make_pc_cpu);
     Bench(const Bench &) = delete;
     Bench &operator=(const Bench &) = delete;
 

@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -14,10 +15,15 @@
 #include "numbers.h"
 #include "order_run.h"
 #include "output_files.h"
+#include "panel.h"
+#include "pty_console.h"
 #include "scenario.h"
 #include "scenario_run.h"
 #include "step_kinds.h"
 #include "summary.h"
+#include "sweep/sweep_command.h"
+#include "terminal_kind.h"
+#include "transcript_lines.h"
 #include "vcd_trace.h"
 
 namespace fgsim {
@@ -34,12 +40,18 @@ struct Options {
     std::string max_time = "300";
     std::optional<std::string> script;
     std::optional<std::string> vcd;
+    std::optional<std::string> vcd_logic;
     bool vcd_without_fast = false;
     std::optional<std::string> png;
     std::string png_scale = "4";
     std::optional<std::string> json;
+    Picture picture = Picture::Compact;
     bool ascii = false;
     bool realtime = false;
+    bool panel = false;
+    bool pty = false;
+    std::string pty_link;
+    bool max_time_given = false;
 };
 
 // The options read and checked.
@@ -52,7 +64,7 @@ struct Settings {
 
 // The parser fills strings; an option given empty is told from one not given by its count.
 struct Written {
-    std::string generator, seed, script, vcd, png, json;
+    std::string generator, seed, script, vcd, vcd_logic, png, json;
 };
 
 void define(CLI::App &app, Options &o, Written &w)
@@ -74,6 +86,9 @@ void define(CLI::App &app, Options &o, Written &w)
         ->capture_default_str();
     app.add_option("--script", w.script, "run a YAML scenario")->type_name("FILE")->excludes("--order");
     app.add_option("--vcd", w.vcd, "write a trace of the pins and values (VCD)")->type_name("FILE");
+    app.add_option("--vcd-logic", w.vcd_logic,
+                   "write a trace of the pins alone, for logic analysers' readers (VCD)")
+        ->type_name("FILE");
     app.add_flag("--vcd-no-fast", o.vcd_without_fast,
                  "leave the PWM (RB7) and the generator output (RB13) out of the trace");
     app.add_option("--png", w.png, "write the display at the end as a PNG")->type_name("FILE");
@@ -83,8 +98,23 @@ void define(CLI::App &app, Options &o, Written &w)
     app.add_option("--json", w.json, "write a summary for scripts (- for standard output, "
                                      "which then carries nothing else)")
         ->type_name("FILE|-");
+    const std::map<std::string, Picture> pictures{
+        {"compact", Picture::Compact}, {"full", Picture::Full}, {"none", Picture::None}};
+    app.add_option("--picture", o.picture,
+                   "the display's picture: compact (64 columns), full (128) or none")
+        ->type_name("compact|full|none")
+        ->transform(CLI::CheckedTransformer(pictures));
     app.add_flag("--ascii", o.ascii, "draw the display with plain ASCII");
     app.add_flag("--realtime", o.realtime, "pace the run at the speed of the real instrument");
+    app.add_flag("--panel", o.panel,
+                 "the front panel in this terminal, in real time, until you quit (q); no time "
+                 "limit unless --max-time")
+        ->excludes("--order")
+        ->excludes("--script");
+    app.add_flag("--pty", o.pty,
+                 "the console on a pseudo-terminal for a terminal program, in real time");
+    app.add_option("--pty-link", o.pty_link, "with --pty: a symbolic link PATH to it")
+        ->type_name("PATH");
 }
 
 // Reads the numbers and the generator; on failure, `problem` says which option and why.
@@ -111,7 +141,9 @@ bool settle(const Options &o, Settings &s, std::string &problem)
         problem = "--max-time: " + max_time.problem;
         return false;
     }
-    s.max_time = static_cast<sim::Cycles>(std::llround(*max_time.value * sim::kSysclkHz));
+    // A person at the panel stops when they like.
+    const double limit = o.panel && !o.max_time_given ? kLongestRunSeconds : *max_time.value;
+    s.max_time = static_cast<sim::Cycles>(std::llround(limit * sim::kSysclkHz));
     const Parsed<std::int64_t> scale = read_whole(o.png_scale, 1, 16);
     if (!scale) {
         problem = "--png-scale: " + scale.problem;
@@ -138,7 +170,7 @@ bool settle(const Options &o, Settings &s, std::string &problem)
 bool check_outputs(const Options &o, std::string &problem)
 {
     const std::pair<const char *, const std::optional<std::string> *> outputs[] = {
-        {"--vcd", &o.vcd}, {"--json", &o.json}, {"--png", &o.png}};
+        {"--vcd", &o.vcd}, {"--vcd-logic", &o.vcd_logic}, {"--json", &o.json}, {"--png", &o.png}};
     std::vector<std::pair<const char *, std::string>> seen;
     for (const auto &[option, path] : outputs) {
         if (!*path || (**path == "-" && std::string(option) == "--json")) {
@@ -221,34 +253,69 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     if (!check_outputs(o, problem)) {
         return bad_input(err, problem);
     }
+    if (o.panel) {
+        const std::string unusable = o.json && *o.json == "-"
+                                         ? "draws on standard output, which --json - takes"
+                                         : screen_unusable();
+        if (!unusable.empty()) {
+            return bad_input(err, "--panel " + unusable);
+        }
+    }
 
     const bool json_to_stdout = o.json && *o.json == "-";
     // From here on a signal ends the run but lets the outputs be finished, and a fault that
     // ends the process leaves no half-written output behind.
     const InterruptionGuard interruptions;
     sim::on_fatal_fault(remove_unfinished_outputs);
-    OutputFile vcd_file, json_file, png_file;
-    for (const auto &[path, file] : {std::pair{&o.vcd, &vcd_file}, std::pair{&o.png, &png_file},
-                                     std::pair{json_to_stdout ? nullptr : &o.json, &json_file}}) {
+    OutputFile vcd_file, vcd_logic_file, json_file, png_file;
+    for (const auto &[path, file] :
+         {std::pair{&o.vcd, &vcd_file}, std::pair{&o.vcd_logic, &vcd_logic_file},
+          std::pair{&o.png, &png_file}, std::pair{json_to_stdout ? nullptr : &o.json, &json_file}}) {
         if (path != nullptr && *path && !file->open(**path, problem)) {
             return bad_input(err, **path + ": " + problem);
         }
     }
 
-    std::ostream *transcript = json_to_stdout ? nullptr : &out;
+    // The panel shows the transcript as it goes, and it is printed once the panel is gone.
+    TranscriptLines panel_lines;
+    std::ostream panel_transcript(&panel_lines);
+    std::ostream *transcript = o.panel ? &panel_transcript : json_to_stdout ? nullptr : &out;
     Bench bench(params, settings.max_time, transcript);
-    bench.pace_to_wall_clock(o.realtime);
-    std::unique_ptr<VcdTrace> trace;
+    const bool pty = o.pty || !o.pty_link.empty();
+    bench.pace_to_wall_clock((o.realtime || pty) && !o.panel);
+    std::vector<std::unique_ptr<VcdTrace>> traces;
     if (vcd_file.is_open()) {
-        trace = std::make_unique<VcdTrace>(bench, vcd_file.stream(), !o.vcd_without_fast);
+        traces.push_back(std::make_unique<VcdTrace>(bench, vcd_file.stream(), !o.vcd_without_fast));
+    }
+    if (vcd_logic_file.is_open()) {
+        traces.push_back(std::make_unique<VcdTrace>(bench, vcd_logic_file.stream(),
+                                                    !o.vcd_without_fast, false));
+    }
+    std::unique_ptr<PtyConsole> console;
+    if (pty) {
+        try {
+            console = std::make_unique<PtyConsole>(bench, o.pty_link);
+        } catch (const PtyError &e) {
+            return bad_input(err, std::string("--pty: ") + e.what());
+        }
+        const std::string where = "console on " + console->path() +
+                                  (o.pty_link.empty() ? "" : " (" + o.pty_link + ")");
+        bench.note(where);
+        if (transcript == nullptr) {
+            err << "fgsim: " << where << '\n';
+        }
     }
     Outcome outcome;
     bench.power_on();
-    if (trace) {
+    for (auto &trace : traces) {
         trace->start();
     }
     bench.note("power on");
-    if (scenario) {
+    if (o.panel) {
+        outcome = run_panel(bench, panel_lines,
+                            PanelSettings{o.picture, o.ascii, o.generator.value_or(""),
+                                          settings.generator.seed});
+    } else if (scenario) {
         outcome = run_scenario(bench, *scenario);
     } else {
         outcome = run_orders(bench, settings.orders.empty() ? std::vector<int>{kDefaultOrder}
@@ -256,11 +323,14 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     }
     bench.print_partial_line();
     note_end(bench, outcome, scenario.has_value());
-    if (trace) {
+    for (auto &trace : traces) {
         trace->finish();
     }
+    if (o.panel) {
+        out << panel_lines.text();
+    }
     if (transcript != nullptr) {
-        out << '\n' << display_report(bench.instrument.display, o.ascii);
+        out << '\n' << display_report(bench.instrument.display, o.picture, o.ascii);
         print_records(out, bench.instrument.chip);
     }
 
@@ -275,6 +345,9 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     };
     if (vcd_file.is_open() && !vcd_file.commit(problem)) {
         fail_output(*o.vcd, problem);
+    }
+    if (vcd_logic_file.is_open() && !vcd_logic_file.commit(problem)) {
+        fail_output(*o.vcd_logic, problem);
     }
     if (png_file.is_open() &&
         !png_file.write_png(bench.instrument.display.picture(settings.png_scale), problem)) {
@@ -308,6 +381,7 @@ int run_fgsim(int argc, const char *const *argv, std::ostream &out, std::ostream
     Options o;
     Written w;
     define(app, o, w);
+    sweep::SweepCommand sweep(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -321,6 +395,10 @@ int run_fgsim(int argc, const char *const *argv, std::ostream &out, std::ostream
         err << "fgsim: " << what << "\nRun with --help for the options.\n";
         return static_cast<int>(Status::BadInput);
     }
+    if (sweep.chosen()) {
+        return sweep.run(out, err);
+    }
+    o.max_time_given = app.count("--max-time") > 0;
     const auto given = [&](const char *option, const std::string &value) {
         return app.count(option) > 0 ? std::optional<std::string>(value) : std::nullopt;
     };
@@ -328,6 +406,7 @@ int run_fgsim(int argc, const char *const *argv, std::ostream &out, std::ostream
     o.seed = given("--seed", w.seed);
     o.script = given("--script", w.script);
     o.vcd = given("--vcd", w.vcd);
+    o.vcd_logic = given("--vcd-logic", w.vcd_logic);
     o.png = given("--png", w.png);
     o.json = given("--json", w.json);
     return run(o, out, err);

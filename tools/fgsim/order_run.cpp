@@ -9,7 +9,6 @@ namespace fgsim {
 
 namespace {
 constexpr sim::Cycles kStartScreenWait = sim::seconds(2);
-constexpr sim::Cycles kDialTime = sim::seconds(60);
 constexpr sim::Cycles kResultWait = sim::seconds(1);
 
 std::string out_of_time(const Bench &bench)
@@ -72,6 +71,41 @@ Outcome dial(Bench &bench, int hz, sim::Cycles timeout, const std::string &where
     return {};
 }
 
+Outcome press_and_tune(Bench &bench, int hz)
+{
+    bench.note("press the switch");
+    sim::Dialer(bench.instrument).press();
+    const int ended = bench.log().completed();
+    const std::string order = "order " + std::to_string(hz) + " Hz: ";
+    const Wait run = bench.run_until([&] { return bench.log().completed() > ended; },
+                                     bench.remaining());
+    if (run == Wait::Interrupted) {
+        return bench.interruption();
+    }
+    if (run != Wait::Met) {
+        return {Status::TimedOut, order + "the tuning run did not end: " + out_of_time(bench)};
+    }
+    // The run has ended once its result is on the display, drawn a character at a time.
+    const Wait drawn = bench.run_until([&] { return shows_result(bench); }, kResultWait);
+    if (drawn == Wait::Interrupted) {
+        return bench.interruption();
+    }
+    if (drawn == Wait::OutOfTime) {
+        return {Status::TimedOut, order + "the result was not drawn yet: " + out_of_time(bench)};
+    }
+    if (drawn == Wait::TimedOut) {
+        return {Status::Failed, order + "row 2 did not show the result within " +
+                                    duration_text(kResultWait) + " of \"complete\"; it shows " +
+                                    quoted(bench.instrument.row(2))};
+    }
+    const TuningRun &r = bench.log().runs().back();
+    char result[120];
+    std::snprintf(result, sizeof result, "tuning run ended (%s) after %zu iterations: %g Hz at vc %d",
+                  run_end_name(r.end), r.iterations.size(), r.final_hz(), r.final_vc);
+    bench.note(result);
+    return {};
+}
+
 Outcome run_orders(Bench &bench, const std::vector<int> &orders)
 {
     watch_start_screen(bench);
@@ -81,36 +115,10 @@ Outcome run_orders(Bench &bench, const std::vector<int> &orders)
         if (dialled.status != Status::Passed) {
             return dialled;
         }
-        bench.note("press the switch");
-        sim::Dialer(bench.instrument).press();
-        const int ended = bench.log().completed();
-        const std::string order = "order " + std::to_string(hz) + " Hz: ";
-        const Wait run = bench.run_until([&] { return bench.log().completed() > ended; },
-                                         bench.remaining());
-        if (run == Wait::Interrupted) {
-            return bench.interruption();
+        Outcome tuned = press_and_tune(bench, hz);
+        if (tuned.status != Status::Passed) {
+            return tuned;
         }
-        if (run != Wait::Met) {
-            return {Status::TimedOut, order + "the tuning run did not end: " + out_of_time(bench)};
-        }
-        // The run has ended once its result is on the display, drawn a character at a time.
-        const Wait drawn = bench.run_until([&] { return shows_result(bench); }, kResultWait);
-        if (drawn == Wait::Interrupted) {
-            return bench.interruption();
-        }
-        if (drawn == Wait::OutOfTime) {
-            return {Status::TimedOut, order + "the result was not drawn yet: " + out_of_time(bench)};
-        }
-        if (drawn == Wait::TimedOut) {
-            return {Status::Failed, order + "row 2 did not show the result within " +
-                                        duration_text(kResultWait) + " of \"complete\"; it shows " +
-                                        quoted(bench.instrument.row(2))};
-        }
-        const TuningRun &r = bench.log().runs().back();
-        char result[120];
-        std::snprintf(result, sizeof result, "tuning run ended (%s) after %zu iterations: %g Hz at vc %d",
-                      run_end_name(r.end), r.iterations.size(), r.final_hz(), r.final_vc);
-        bench.note(result);
     }
     return {};
 }

@@ -15,6 +15,11 @@ void watch_start_screen(Bench &bench);
 // Turns the knob until row 0 shows `hz`, within `timeout` and the run's time limit; `where`
 // begins the message when that fails.
 Outcome dial(Bench &bench, int hz, sim::Cycles timeout, const std::string &where);
+// How long a person keeps turning before giving up on an order.
+constexpr sim::Cycles kDialTime = sim::seconds(60);
+
+// Presses the switch and runs until the tuning run of order `hz` has ended and shows its result.
+Outcome press_and_tune(Bench &bench, int hz);
 // Dials each order, presses, and runs until its tuning run has ended and shows its result.
 Outcome run_orders(Bench &bench, const std::vector<int> &orders);
 

@@ -56,8 +56,9 @@ std::string measured_value(const TuningRun &run, int value)
 
 } // namespace
 
-VcdTrace::VcdTrace(Bench &bench, std::ostream &out, bool fast_signals)
-    : bench_(bench), out_(out), self_(std::make_shared<VcdTrace *>(this)), pin_var_(32, -1)
+VcdTrace::VcdTrace(Bench &bench, std::ostream &out, bool fast_signals, bool values)
+    : bench_(bench), out_(out), self_(std::make_shared<VcdTrace *>(this)), pin_var_(32, -1),
+      values_(values)
 {
     for (const TracedPin &p : kPins) {
         if (p.fast && !fast_signals) {
@@ -69,9 +70,11 @@ VcdTrace::VcdTrace(Bench &bench, std::ostream &out, bool fast_signals)
             fast_.push_back(FastPin{p.pin, var, {}, 0});
         }
     }
-    vc_var_ = add_var("vc", "integer", 32);
-    frequency_var_ = add_var("measured_hz", "real", 64);
-    range_var_ = add_var("range", "integer", 32);
+    if (values_) {
+        vc_var_ = add_var("vc", "integer", 32);
+        frequency_var_ = add_var("measured_hz", "real", 64);
+        range_var_ = add_var("range", "integer", 32);
+    }
 
     // Listeners stay with the chip and the bench, which may outlive the trace.
     std::shared_ptr<VcdTrace *> self = self_;
@@ -121,10 +124,12 @@ void VcdTrace::start()
             initial[var] = chip.ports.level(p.pin) ? "1" : "0";
         }
     }
-    vc_ = chip.oc1.rs();
-    initial[vc_var_] = binary(vc_);
-    initial[frequency_var_] = "r0";
-    initial[range_var_] = range_value();
+    if (values_) {
+        vc_ = chip.oc1.rs();
+        initial[vc_var_] = binary(vc_);
+        initial[frequency_var_] = "r0";
+        initial[range_var_] = range_value();
+    }
     for (std::size_t i = 0; i < vars_.size(); ++i) {
         out_ << format(vars_[i], initial[i]) << '\n';
         vars_[i].written = initial[i];
@@ -172,7 +177,7 @@ void VcdTrace::pin_changed(Pin pin, int level)
 
 void VcdTrace::line_ended(const ConsoleLine &line)
 {
-    if (!active_) {
+    if (!active_ || !values_) {
         return;
     }
     const auto &runs = bench_.log().runs();
@@ -216,6 +221,9 @@ void VcdTrace::finish()
 
 void VcdTrace::sample_vc()
 {
+    if (!values_) {
+        return;
+    }
     const std::uint32_t vc = bench_.instrument.chip.oc1.rs();
     if (vc != vc_) {
         vc_ = vc;
@@ -223,7 +231,12 @@ void VcdTrace::sample_vc()
     }
 }
 
-void VcdTrace::record_range() { changes_.push_back(Change{bench_.now(), range_var_, range_value()}); }
+void VcdTrace::record_range()
+{
+    if (values_) {
+        changes_.push_back(Change{bench_.now(), range_var_, range_value()});
+    }
+}
 
 std::string VcdTrace::range_value() const
 {

@@ -13,6 +13,9 @@
 // RB7, so its changes carry their exact times. The measured frequency comes from the console's
 // iteration lines, at the time each line ended; the range from the four range-select lines:
 // the index of the one line that is low, x while none or several are.
+//
+// A trace for a logic analyser's reader declares the pins alone: such readers take single-bit
+// wires only and stop at the first integer or real.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +32,9 @@ namespace fgsim {
 class VcdTrace {
 public:
     // Watches `bench` from its power-on on; make it before the power-on. Without
-    // `fast_signals` the PWM and the generator output are left out, for long runs.
-    VcdTrace(Bench &bench, std::ostream &out, bool fast_signals);
+    // `fast_signals` the PWM and the generator output are left out, for long runs; without
+    // `values`, vc, the measured frequency and the range.
+    VcdTrace(Bench &bench, std::ostream &out, bool fast_signals, bool values = true);
     ~VcdTrace();
     VcdTrace(const VcdTrace &) = delete;
     VcdTrace &operator=(const VcdTrace &) = delete;
@@ -79,6 +83,7 @@ private:
     std::vector<Var> vars_;
     std::vector<int> pin_var_;  // var index by pin number, -1 when not traced
     std::vector<FastPin> fast_;
+    bool values_;
     std::size_t vc_var_ = 0, frequency_var_ = 0, range_var_ = 0;
     std::uint32_t vc_ = 0;
     std::size_t runs_seen_ = 0, iterations_seen_ = 0;
