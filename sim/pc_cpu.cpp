@@ -49,7 +49,7 @@ void put_number(char *text, std::size_t size, std::size_t &len, unsigned long lo
 // it stops the run with a report that names it, exit code 3. A fault anywhere else is the
 // simulator's own (a model, the harness): reported as that, never blamed on the firmware, and
 // then handed to whoever handled the signal before (a sanitizer's report), or exit code 4.
-void report_fault(int signal_number)
+void report_fault(int signal_number, siginfo_t *info, void *context)
 {
     const char *what = signal_number == SIGFPE    ? "SIGFPE (integer division by zero)"
                        : signal_number == SIGSEGV ? "SIGSEGV (invalid memory access)"
@@ -78,11 +78,13 @@ void report_fault(int signal_number)
         fatal_cleanup();
     }
     const struct sigaction &before = previous_action[signal_number];
-    if (!firmware && (before.sa_flags & SA_SIGINFO || (before.sa_handler != SIG_DFL &&
-                                                       before.sa_handler != SIG_IGN))) {
-        // Returning runs the faulting instruction again, into the handler before ours.
-        sigaction(signal_number, &before, nullptr);
-        return;
+    if (!firmware) {
+        // The handler before ours (a sanitizer's) reports in its own way, and ends the process.
+        if (before.sa_flags & SA_SIGINFO) {
+            before.sa_sigaction(signal_number, info, context);
+        } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+            before.sa_handler(signal_number);
+        }
     }
     _exit(firmware ? 3 : 4);
 }
@@ -100,8 +102,8 @@ void install_fault_report()
     ss.ss_size = sizeof alternate_stack;
     sigaltstack(&ss, nullptr);
     struct sigaction sa {};
-    sa.sa_handler = report_fault;
-    sa.sa_flags = SA_ONSTACK;
+    sa.sa_sigaction = report_fault;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     for (int s : {SIGFPE, SIGSEGV, SIGBUS, SIGILL}) {
         sigaction(s, &sa, &previous_action[s]);
     }
