@@ -17,7 +17,7 @@
 
 #include "board/dialer.h"
 #include "core/core_cpu.h"
-#include "intel_hex.h"
+#include "image/hex_file.h"
 #include "mips_asm.h"
 #include "system.h"
 
@@ -122,8 +122,10 @@ int main(int argc, char **argv)
         {"image tuning run 50000 Hz (very high)", "virtual s/wall s", 10, [] { return tuning_run(50000); }, true},
     };
     const std::string hex = std::string(BINARY_DIR) + "/chip/firmware.hex";
-    std::string error;
-    const bool have_image = std::filesystem::exists(hex) && test::read_intel_hex(hex, image, error);
+    const bool have_image = std::filesystem::exists(hex);
+    if (have_image) {
+        image = sim::read_hex_image(hex).blocks;
+    }
     std::printf("%-40s %16s %10s %8s\n", "case", "median", "virtual s", "goal");
     for (const Case &c : cases) {
         if (c.needs_image && !have_image) {

@@ -151,6 +151,7 @@ void PcCpu::start_main_line()
         if (entry_) {
             entry_();
         } else if (FirmwareEntry main = firmware_entry()) {
+            access(kStartupCycles);  // the chip's startup code runs before main
             main();
         }
     });

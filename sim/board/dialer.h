@@ -1,7 +1,10 @@
 // A person at the front panel: turns the encoder until display row 0 shows the order they want,
 // the way one does by hand. Far from the target they spin the knob fast, so the firmware's
 // speed-dependent step moves the order by 100 Hz a step; closer in, by 10 Hz; at the end one
-// click at a time. After each turn they watch the display settle before deciding on the next.
+// click at a time. After each turn they watch the display until it has drawn the new order, and
+// give the next flick as soon as it has: the order loop has just read the knob then, and its
+// next look comes after its 50 ms wait, so a whole flick falls into one pass of the loop and
+// makes the step its length asks for, however fast the firmware draws.
 #pragma once
 
 #include <optional>
@@ -24,8 +27,12 @@ public:
     int turns() const { return turns_; }
 
 private:
-    // Runs until row 0 shows an order other than `before`, or `limit` passes; the order shown.
-    std::optional<int> watch_for_change(std::optional<int> before, Cycles limit);
+    // Runs until row 0 shows an order other than `before` and the firmware has drawn it whole
+    // (a row is drawn a character at a time); false if that did not happen within `limit`.
+    bool watch_for_change(std::optional<int> before, Cycles limit);
+    // Runs until the display has gone quiet after drawing: after the drawing under way, or with
+    // `next` after the next one (the order loop draws row 0 at every pass); false on `limit`.
+    bool watch_until_drawn(Cycles limit, bool next);
 
     Instrument &in_;
     int turns_ = 0;

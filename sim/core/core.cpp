@@ -121,7 +121,7 @@ void Core::reset(const std::string &cause)
 {
     const std::string context = exception_context();
     resets_.push_back({cycles_, context.empty() ? cause : cause + " in the handler of " + context,
-                       !context.empty()});
+                       !context.empty(), context.empty() ? 0 : last_exception_pc_});
     reset_pending_ = true;
     horizon_ = 0;
 }

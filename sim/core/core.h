@@ -89,6 +89,7 @@ struct CoreReset {
     Cycles cycle;
     std::string cause;
     bool from_exception;  // asked for by the handler of an exception or an interrupt
+    std::uint32_t pc;     // then: the instruction that exception or interrupt was taken at
 };
 
 class Core {

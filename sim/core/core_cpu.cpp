@@ -36,11 +36,22 @@ void CoreCpu::software_reset()
 
 void CoreCpu::run_until(Cycles t)
 {
-    core_.run_until(t);
+    while (core_.run_until(t) == StopReason::Observer && debugger_ != nullptr) {
+        debugger_->halted();
+    }
     // A core that cannot carry on (see Core::fault) runs no more code; the models go on.
     if (chip_.clock.now() < t && core_.fault()) {
+        if (debugger_ != nullptr) {
+            debugger_->faulted();
+        }
         chip_.clock.advance_to(t);
     }
+}
+
+void CoreCpu::set_debugger(CoreDebugger *debugger)
+{
+    debugger_ = debugger;
+    core_.attach(debugger);
 }
 
 std::uint64_t CoreCpu::interrupts_taken(int vector) const

@@ -14,6 +14,15 @@
 
 namespace sim {
 
+// A debugger on the core (sim/gdb): it sees every instruction through the core's observer, and
+// when it has stopped the run, or the core has met a fault, the CPU calls it between two
+// instructions, with the clock standing still; the run goes on when it returns.
+class CoreDebugger : public CoreObserver {
+public:
+    virtual void halted() = 0;
+    virtual void faulted() = 0;
+};
+
 class CoreCpu : public Cpu {
 public:
     // The image must fit the chip's memories (the maker checks it first).
@@ -27,10 +36,15 @@ public:
 
     Core &core() { return core_; }
     const Core &core() const { return core_; }
+    Chip &chip() { return chip_; }
+
+    // Attaches a debugger (nullptr: none); it stays attached across resets.
+    void set_debugger(CoreDebugger *debugger);
 
 private:
     Chip &chip_;
     Core core_;
+    CoreDebugger *debugger_ = nullptr;
     std::array<std::uint64_t, kVectorCount> taken_at_reset_{};
 };
 

@@ -6,7 +6,7 @@
 
 #include "board/dialer.h"
 #include "core/core_cpu.h"
-#include "intel_hex.h"
+#include "image/hex_file.h"
 
 using namespace sim;
 
@@ -17,12 +17,12 @@ const std::string kBanner = "*** Start Frequency Generator Controlle\r\n";
 
 std::vector<MemoryBlock> chip_image()
 {
-    std::vector<MemoryBlock> blocks;
-    std::string error;
-    if (!test::read_intel_hex(kHex, blocks, error)) {
-        ADD_FAILURE() << error;
+    try {
+        return read_hex_image(kHex).blocks;
+    } catch (const ImageError &e) {
+        ADD_FAILURE() << e.what();
+        return {};
     }
-    return blocks;
 }
 
 Core &core_of(Instrument &in) { return static_cast<CoreCpu &>(in.chip.cpu()).core(); }

@@ -47,7 +47,9 @@ TEST(MainLine, StopsAtTheEndOfASpanAndGoesOnFromThere)
     EXPECT_GE(chip.now(), us(10));
     EXPECT_LT(chip.now(), us(10) + kRegisterAccessCycles);
     const std::uint64_t rises = chip.ports.rising_edges(Pin::RB14, chip.now());
-    EXPECT_EQ(rises, us(10) / kRegisterAccessCycles / 2);  // one write per access
+    // One write per access, the last one the first at or past the end of the span.
+    const Cycles accesses = (us(10) + kRegisterAccessCycles - 1) / kRegisterAccessCycles;
+    EXPECT_EQ(rises, accesses / 2);
     chip.run_for(us(10));
     EXPECT_EQ(chip.ports.rising_edges(Pin::RB14, chip.now()), 2 * rises);
 }
@@ -65,7 +67,8 @@ TEST(MainLine, RunsUntilAConditionHoldsOrTheTimeoutPasses)
         test::idle_forever();
     });
     EXPECT_FALSE(chip.run_until([&] { return chip.ports.level(Pin::RB15) == 1; }, ms(2)));
-    EXPECT_EQ(chip.now(), ms(2));
+    EXPECT_GE(chip.now(), ms(2));
+    EXPECT_LT(chip.now(), ms(2) + kRegisterAccessCycles);
     EXPECT_TRUE(chip.run_until([&] { return chip.ports.level(Pin::RB15) == 1; }, ms(10), us(10)));
     EXPECT_GE(chip.now(), ms(3));
     EXPECT_LE(chip.now(), ms(3) + us(10));

@@ -2,8 +2,6 @@
 // test's own.
 #pragma once
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "command_line.h"
+#include "test_files.h"
 
 namespace test {
 
@@ -25,36 +24,6 @@ inline FgsimResult fgsim(const std::vector<std::string> &args)
     std::ostringstream out, err;
     const int code = fgsim::run_fgsim(args, out, err);
     return {code, out.str(), err.str()};
-}
-
-// A fresh, empty folder for the running test.
-inline std::filesystem::path test_folder()
-{
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char &c : name) {
-        if (c == '/') {
-            c = '_';
-        }
-    }
-    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "fgsim" / name;
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
-inline std::string write_file(const std::filesystem::path &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-    return path.string();
-}
-
-inline std::string read_file(const std::filesystem::path &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 } // namespace test

@@ -80,12 +80,18 @@ TEST(Outputs, ASignalFinishesThemMarkedInterrupted)
     const std::string scenario = test::write_file(
         folder / "long.yaml", "name: long\nversion: 1\nsteps:\n  - delay: 100000s\n");
     for (const auto &[signal, code] : {std::pair{"INT", 130}, std::pair{"TERM", 143}}) {
-        const std::string command = std::string("timeout --preserve-status -s ") + signal + " 1 " + FGSIM_PROGRAM +
-                                    " --max-time 100000 --script " + scenario + " --vcd " +
-                                    (folder / "t.vcd").string() + " --json " +
-                                    (folder / "s.json").string() + " --png " +
-                                    (folder / "p.png").string() + " >" + (folder / "out.txt").string() +
-                                    " 2>" + (folder / "err.txt").string();
+        // Paced to the wall clock, so the transcript is flushed line by line: the signal comes
+        // once the run is under way.
+        const std::string out = (folder / "out.txt").string();
+        fs::remove(out);
+        const std::string run = std::string(FGSIM_PROGRAM) + " --realtime --max-time 100000 --script " +
+                                scenario + " --vcd " + (folder / "t.vcd").string() + " --json " +
+                                (folder / "s.json").string() + " --png " +
+                                (folder / "p.png").string() + " >" + out + " 2>" +
+                                (folder / "err.txt").string();
+        const std::string command = "sh -c '" + run + " & pid=$!; until grep -q \"power on\" " + out +
+                                    " 2>/dev/null; do sleep 0.02; done; sleep 0.2; kill -" + signal +
+                                    " $pid; wait $pid'";
         const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), code) << signal;

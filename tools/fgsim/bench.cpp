@@ -97,18 +97,21 @@ void Bench::tick()
 
 Wait Bench::run_until(const std::function<bool()> &done, sim::Cycles timeout)
 {
-    const bool limited = timeout >= remaining();
     if (interrupted()) {
         return Wait::Interrupted;
     }
+    const bool limited = timeout >= remaining();
     const bool met = instrument.chip.run_until(
         [&] {
             read_console();
-            return interrupted() || done();
+            return interrupted() || check_stop() || done();
         },
         limited ? remaining() : timeout, kTick);
     if (interrupted()) {
         return Wait::Interrupted;
+    }
+    if (stopped_) {
+        return Wait::OutOfTime;
     }
     if (met) {
         return Wait::Met;
@@ -127,6 +130,9 @@ Wait Bench::run_for(sim::Cycles span)
     if (interrupted()) {
         return Wait::Interrupted;
     }
+    if (check_stop()) {
+        return Wait::OutOfTime;
+    }
     return limited && out_of_time() ? Wait::OutOfTime : Wait::Met;
 }
 
@@ -134,6 +140,14 @@ Outcome Bench::interruption() const
 {
     return {Status::Interrupted, std::string("interrupted by ") + signal_name(interrupted_),
             interrupted_};
+}
+
+bool Bench::check_stop()
+{
+    if (!stopped_ && stop_probe_) {
+        stopped_ = stop_probe_();
+    }
+    return stopped_.has_value();
 }
 
 void Bench::note(const std::string &text)

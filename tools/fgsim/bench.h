@@ -20,10 +20,11 @@
 namespace fgsim {
 
 // How a run ended; the values are the program's exit codes, but for Interrupted, whose code is
-// 128 + the signal's number. (3 and 4 are taken by a fault of the firmware and of a model,
-// which end the process where they happen.)
+// 128 + the signal's number. (4 is taken by a fault of a model, which ends the process where it
+// happens, as does a fault of the firmware on the PC's CPU, with 3.)
 enum class Status {
-    Passed = 0, Failed = 1, BadInput = 2, OutputFailed = 5, TimedOut = 42, Interrupted = 128,
+    Passed = 0, Failed = 1, BadInput = 2, Fault = 3, OutputFailed = 5, TimedOut = 42,
+    Interrupted = 128,
 };
 
 struct Outcome {
@@ -50,8 +51,13 @@ public:
     void power_on();
     sim::Cycles now() const { return instrument.chip.now(); }
     sim::Cycles max_time() const { return max_time_; }
-    sim::Cycles remaining() const { return now() < max_time_ ? max_time_ - now() : 0; }
-    bool out_of_time() const { return now() >= max_time_; }
+    sim::Cycles remaining() const { return now() < max_time_ && !stopped_ ? max_time_ - now() : 0; }
+    bool out_of_time() const { return now() >= max_time_ || stopped_; }
+
+    // Ends the run early when `probe` says why it cannot go on (the chip's CPU has stopped for
+    // good): asked after every slice of a run; from then on every wait ends as out of time.
+    void stop_when(std::function<std::optional<std::string>()> probe) { stop_probe_ = std::move(probe); }
+    const std::optional<std::string> &stopped() const { return stopped_; }
 
     // Runs until `done` holds (checked every millisecond, after the console has been read), at
     // most `timeout`, and never past the time limit.
@@ -85,6 +91,7 @@ public:
 private:
     void tick();
     void print(sim::Cycles time, const std::string &text);
+    bool check_stop();
 
     sim::Cycles max_time_;
     std::ostream *transcript_;
@@ -97,6 +104,8 @@ private:
     bool realtime_ = false;
     int interrupted_ = 0;
     std::chrono::steady_clock::time_point wall_start_;
+    std::function<std::optional<std::string>()> stop_probe_;
+    std::optional<std::string> stopped_;
 };
 
 // "[   1.234567]": a virtual time as the transcript shows it (seconds, truncated to the

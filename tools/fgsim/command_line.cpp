@@ -8,8 +8,12 @@
 #include <CLI/CLI.hpp>
 
 #include "bench.h"
+#include "core/core_cpu.h"
 #include "display_view.h"
 #include "duration.h"
+#include "gdb/debug_server.h"
+#include "image/chip_image.h"
+#include "image_report.h"
 #include "interruption.h"
 #include "message_text.h"
 #include "numbers.h"
@@ -52,6 +56,8 @@ struct Options {
     bool pty = false;
     std::string pty_link;
     bool max_time_given = false;
+    std::string image;
+    std::string gdb;
 };
 
 // The options read and checked.
@@ -115,6 +121,15 @@ void define(CLI::App &app, Options &o, Written &w)
                  "the console on a pseudo-terminal for a terminal program, in real time");
     app.add_option("--pty-link", o.pty_link, "with --pty: a symbolic link PATH to it")
         ->type_name("PATH");
+    app.add_option("--image", o.image,
+                   "run the chip image (Intel HEX, with the ELF beside it for symbols) on the "
+                   "model of the chip's core instead of the firmware built for the PC")
+        ->type_name("FILE");
+    app.add_option("--gdb", o.gdb,
+                   "wait for GDB on PORT (on the loopback address; HOST:PORT listens there "
+                   "instead) before the image starts, and let it debug the image")
+        ->type_name("[HOST:]PORT")
+        ->needs("--image");
 }
 
 // Reads the numbers and the generator; on failure, `problem` says which option and why.
@@ -208,6 +223,29 @@ void print_records(std::ostream &out, const sim::Chip &chip)
     }
 }
 
+// Listens, says how to connect, and waits for the debugger; nullopt (said why) when the port
+// cannot be had.
+std::optional<sim::gdb::DebugServer> wait_for_debugger(const sim::gdb::Endpoint &at,
+                                                       const std::string &elf, Bench &bench,
+                                                       std::ostream &err)
+{
+    std::string error;
+    std::optional<sim::gdb::DebugServer> server = sim::gdb::DebugServer::listen(at, error);
+    if (!server) {
+        err << "fgsim: --gdb " << error << '\n';
+        return std::nullopt;
+    }
+    const std::string where = server->endpoint().text();
+    err << "fgsim: waiting for GDB on " << where << ": gdb-multiarch " << elf
+        << " -ex 'target remote " << where << "'" << std::endl;
+    auto &cpu = static_cast<sim::CoreCpu &>(bench.instrument.chip.cpu());
+    if (!server->attach(cpu, error)) {
+        err << "fgsim: --gdb " << error << '\n';
+        return std::nullopt;
+    }
+    return server;
+}
+
 void note_end(Bench &bench, const Outcome &outcome, bool scenario)
 {
     switch (outcome.status) {
@@ -215,6 +253,7 @@ void note_end(Bench &bench, const Outcome &outcome, bool scenario)
     case Status::Failed: bench.note("FAILED: " + outcome.message); break;
     case Status::TimedOut: bench.note("TIMED OUT: " + outcome.message); break;
     case Status::Interrupted: bench.note("INTERRUPTED: " + outcome.message); break;
+    case Status::Fault: bench.note("FAULT: " + outcome.message); break;
     case Status::BadInput:
     case Status::OutputFailed: bench.note("STOPPED: " + outcome.message); break;
     }
@@ -250,6 +289,22 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
         }
         params = scenario->generator;
     }
+    std::optional<sim::ChipImage> image;
+    if (!o.image.empty()) {
+        try {
+            image = sim::load_chip_image(o.image);
+        } catch (const sim::ImageError &e) {
+            return bad_input(err, std::string("--image: ") + e.what());
+        }
+    }
+    std::optional<sim::gdb::Endpoint> gdb_at;
+    if (!o.gdb.empty()) {
+        std::string error;
+        gdb_at = sim::gdb::Endpoint::parse(o.gdb, error);
+        if (!gdb_at) {
+            return bad_input(err, "--gdb " + o.gdb + ": " + error);
+        }
+    }
     if (!check_outputs(o, problem)) {
         return bad_input(err, problem);
     }
@@ -280,7 +335,11 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     TranscriptLines panel_lines;
     std::ostream panel_transcript(&panel_lines);
     std::ostream *transcript = o.panel ? &panel_transcript : json_to_stdout ? nullptr : &out;
-    Bench bench(params, settings.max_time, transcript);
+    Bench bench(params, settings.max_time, transcript,
+                image ? sim::make_core_cpu(image->hex.blocks) : sim::CpuMaker(sim::make_pc_cpu));
+    if (image) {
+        bench.stop_when([&] { return core_fault(*image, *core_of(bench)); });
+    }
     const bool pty = o.pty || !o.pty_link.empty();
     bench.pace_to_wall_clock((o.realtime || pty) && !o.panel);
     std::vector<std::unique_ptr<VcdTrace>> traces;
@@ -305,24 +364,41 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
             err << "fgsim: " << where << '\n';
         }
     }
+    std::optional<sim::gdb::DebugServer> debugger;
+    if (gdb_at) {
+        debugger = wait_for_debugger(*gdb_at, sim::elf_beside(o.image), bench, err);
+        if (!debugger) {
+            return static_cast<int>(Status::BadInput);
+        }
+    }
     Outcome outcome;
     bench.power_on();
     for (auto &trace : traces) {
         trace->start();
     }
     bench.note("power on");
-    if (o.panel) {
-        outcome = run_panel(bench, panel_lines,
-                            PanelSettings{o.picture, o.ascii, o.generator.value_or(""),
-                                          settings.generator.seed});
-    } else if (scenario) {
-        outcome = run_scenario(bench, *scenario);
-    } else {
-        outcome = run_orders(bench, settings.orders.empty() ? std::vector<int>{kDefaultOrder}
-                                                            : settings.orders);
+    try {
+        if (o.panel) {
+            outcome = run_panel(bench, panel_lines,
+                                PanelSettings{o.picture, o.ascii, o.generator.value_or(""),
+                                              settings.generator.seed});
+        } else if (scenario) {
+            outcome = run_scenario(bench, *scenario);
+        } else {
+            outcome = run_orders(bench, settings.orders.empty() ? std::vector<int>{kDefaultOrder}
+                                                                : settings.orders);
+        }
+    } catch (const sim::gdb::RunKilled &e) {
+        outcome = {Status::Failed, e.what()};
     }
     bench.print_partial_line();
+    if (bench.stopped()) {
+        outcome = {Status::Fault, *bench.stopped()};
+    }
     note_end(bench, outcome, scenario.has_value());
+    if (debugger) {
+        debugger->run_ended(exit_code(outcome));
+    }
     for (auto &trace : traces) {
         trace->finish();
     }
@@ -332,6 +408,9 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     if (transcript != nullptr) {
         out << '\n' << display_report(bench.instrument.display, o.picture, o.ascii);
         print_records(out, bench.instrument.chip);
+        if (image) {
+            out << image_report(*image, *core_of(bench));
+        }
     }
 
     // The trace and the picture first, so that the summary tells whether they were written.
@@ -354,8 +433,11 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
         fail_output(*o.png, problem);
     }
     if (o.json) {
-        const std::string text = run_summary(bench, outcome)
-                                     .dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        nlohmann::json summary = run_summary(bench, outcome);
+        if (image) {
+            summary["image"] = image_summary(*image, *core_of(bench));
+        }
+        const std::string text = summary.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
         if (json_to_stdout) {
             out << text << '\n';
         } else {

@@ -43,6 +43,7 @@ const char *end_name(const Bench &bench, Status status)
     case Status::OutputFailed: return "output failed";
     case Status::TimedOut: return bench.out_of_time() ? "time limit" : "timed out";
     case Status::Interrupted: return "interrupted";
+    case Status::Fault: return "fault";
     }
     return "?";
 }
