@@ -27,7 +27,7 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 bench: build
-	$(BUILD)/bin/bench_virtual_time
+	$(BUILD)/bin/bench_speed
 	$(BUILD)/bin/bench_core
 
 image: deps

@@ -36,57 +36,69 @@ const RegisterInfo *find_register(const std::string &name)
 
 Bus::Bus(Scheduler &clock, Diagnostics &diagnostics) : clock_(clock), diagnostics_(diagnostics)
 {
+    slots_.push_back(Slot{nullptr, nullptr, 0});
     for (const RegisterInfo &r : register_table()) {
-        slots_[r.address] = Slot{&r, nullptr};
-    }
-    // Every companion address gets its own entry, so an access costs one look-up. (Pointers to
-    // the elements of an unordered_map stay valid.)
-    for (const RegisterInfo &r : register_table()) {
-        Slot *slot = &slots_.at(r.address);
-        decode_[r.address] = {slot, 0};
-        if (r.companions) {
-            for (std::uint32_t offset : {0x4u, 0x8u, 0xCu}) {
-                decode_[r.address + offset] = {slot, offset};
+        const std::uint32_t page = (r.address - kFirstPage) >> 12;
+        if (page >= kPages || (r.address & 3u) != 0) {
+            std::fprintf(stderr, "sim: register %s at 0x%08X is outside the peripheral space\n",
+                         r.name, r.address);
+            std::abort();
+        }
+        slots_.push_back(Slot{&r, nullptr, r.address});
+        const auto index = static_cast<std::uint16_t>(slots_.size() - 1);
+        for (std::uint16_t companion = 0; companion < (r.companions ? 4 : 1); ++companion) {
+            const std::uint32_t address = r.address + 4u * companion;
+            std::unique_ptr<Page> &p = pages_[(address - kFirstPage) >> 12];
+            if (p == nullptr) {
+                p = std::make_unique<Page>();
+                p->fill(0);
             }
+            (*p)[(address >> 2) & 0x3FFu] = static_cast<std::uint16_t>(index * 4 + companion);
         }
     }
 }
 
+void Bus::repeat_reads(std::uint32_t address, std::uint64_t count)
+{
+    std::uint32_t companion = 0;
+    const Slot *slot = decode(address, companion);
+    if (slot != nullptr && slot->model != nullptr && companion == 0) {
+        slot->model->repeat_reads(address, count);
+    }
+}
+
+const Bus::Slot *Bus::slot_at(std::uint32_t address) const
+{
+    std::uint32_t companion = 0;
+    const Slot *slot = decode(address, companion);
+    return slot != nullptr && companion == 0 ? slot : nullptr;
+}
+
 void Bus::attach(std::uint32_t address, Peripheral &model)
 {
-    auto it = slots_.find(address);
-    if (it == slots_.end()) {
+    const Slot *slot = slot_at(address);
+    if (slot == nullptr) {
         std::fprintf(stderr, "sim: register 0x%08X is not in the register table\n", address);
         std::abort();
     }
-    it->second.model = &model;
+    slots_[static_cast<std::size_t>(slot - slots_.data())].model = &model;
 }
 
 Peripheral *Bus::owner(std::uint32_t address) const
 {
-    auto it = slots_.find(address);
-    return it == slots_.end() ? nullptr : it->second.model;
+    const Slot *slot = slot_at(address);
+    return slot == nullptr ? nullptr : slot->model;
 }
 
 bool Bus::steady_between_events(std::uint32_t address) const
 {
-    auto it = decode_.find(address);
-    if (it == decode_.end() || it->second.slot->model == nullptr) {
+    std::uint32_t companion = 0;
+    const Slot *slot = decode(address, companion);
+    if (slot == nullptr || slot->model == nullptr) {
         return false;
     }
     // The companions read as 0 whatever happens.
-    return it->second.companion != 0 ||
-           it->second.slot->model->steady_between_events(it->second.slot->info->address);
-}
-
-Bus::Slot *Bus::decode(std::uint32_t address, std::uint32_t &companion)
-{
-    auto it = decode_.find(address);
-    if (it == decode_.end()) {
-        return nullptr;
-    }
-    companion = it->second.companion;
-    return it->second.slot;
+    return companion != 0 || slot->model->steady_between_events(slot->info->address);
 }
 
 void Bus::fault(const char *what, std::uint32_t address, const Slot *slot)
@@ -115,7 +127,7 @@ bool Bus::peek(std::uint32_t address, std::uint32_t &value)
 std::uint32_t Bus::read(std::uint32_t address)
 {
     std::uint32_t companion = 0;
-    Slot *slot = decode(address, companion);
+    const Slot *slot = decode(address, companion);
     if (slot == nullptr || slot->model == nullptr) {
         fault("read", address, slot);
         return 0;
@@ -130,7 +142,7 @@ std::uint32_t Bus::read(std::uint32_t address)
 void Bus::write(std::uint32_t address, std::uint32_t value)
 {
     std::uint32_t companion = 0;
-    Slot *slot = decode(address, companion);
+    const Slot *slot = decode(address, companion);
     if (slot == nullptr || slot->model == nullptr) {
         fault("write", address, slot);
         return;

@@ -4,9 +4,10 @@
 // itself. An address that no model claims is recorded as a fault and reads as 0.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "diagnostics.h"
@@ -36,6 +37,20 @@ public:
 
     std::uint32_t read(std::uint32_t address);
     void write(std::uint32_t address, std::uint32_t value);
+    // A read as the CPU makes it, saying also whether the register can change only at an event
+    // or a register write (steady_between_events), in one look-up.
+    std::uint32_t read(std::uint32_t address, bool &steady)
+    {
+        std::uint32_t companion = 0;
+        const Slot *slot = decode(address, companion);
+        if (slot == nullptr || slot->model == nullptr || companion != 0) {
+            steady = slot != nullptr && slot->model != nullptr;  // companions read as 0
+            return read(address);
+        }
+        const std::uint32_t value = slot->model->read(slot->base);
+        steady = slot->model->steady_between_events(slot->base);
+        return value;
+    }
 
     // What the register at `address` holds, without the side effects of a read (no FIFO
     // popped, no flag cleared): the model's read_for_update, so a PORTx gives its latch; a CLR,
@@ -46,6 +61,10 @@ public:
     // Peripheral::steady_between_events); false for an address no model claims.
     bool steady_between_events(std::uint32_t address) const;
 
+    // The CPU skipped `count` reads of `address` that would each have returned what the last
+    // one did (Peripheral::repeat_reads).
+    void repeat_reads(std::uint32_t address, std::uint64_t count);
+
     // The model that owns a register, for tests; nullptr when none.
     Peripheral *owner(std::uint32_t address) const;
 
@@ -53,19 +72,37 @@ private:
     struct Slot {
         const RegisterInfo *info;
         Peripheral *model;
+        std::uint32_t base;  // the register's own address
     };
-    // Resolves an address to its register slot and the companion offset (0, 4, 8 or 12).
-    Slot *decode(std::uint32_t address, std::uint32_t &companion);
+    // Resolves an address to its register slot and the companion offset (0, 4, 8 or 12);
+    // nullptr for an address that is no register.
+    const Slot *decode(std::uint32_t address, std::uint32_t &companion) const
+    {
+        const std::uint32_t page = (address - kFirstPage) >> 12;
+        if (page >= kPages || pages_[page] == nullptr || (address & 3u) != 0) {
+            return nullptr;
+        }
+        const std::uint16_t entry = (*pages_[page])[(address >> 2) & 0x3FFu];
+        if (entry == 0) {
+            return nullptr;
+        }
+        companion = (entry & 3u) * 4;
+        return &slots_[entry >> 2];
+    }
+    const Slot *slot_at(std::uint32_t address) const;
     void fault(const char *what, std::uint32_t address, const Slot *slot);
+
+    // The decoder is a page table over the peripheral space 0xBF800000..0xBF8FFFFF: a page of
+    // 4 KB that holds registers has one entry per word, the slot's index times four plus the
+    // companion (1 CLR, 2 SET, 3 INV), 0 for no register.
+    static constexpr std::uint32_t kFirstPage = 0xBF800000;
+    static constexpr std::uint32_t kPages = 256;
+    using Page = std::array<std::uint16_t, 1024>;
 
     Scheduler &clock_;
     Diagnostics &diagnostics_;
-    struct Decoded {
-        Slot *slot;
-        std::uint32_t companion;  // 0, or 4, 8, 12 for CLR, SET, INV
-    };
-    std::unordered_map<std::uint32_t, Slot> slots_;
-    std::unordered_map<std::uint32_t, Decoded> decode_;  // every valid address
+    std::vector<Slot> slots_;  // [0] unused: entry 0 is no register
+    std::array<std::unique_ptr<Page>, kPages> pages_;
 };
 
 } // namespace sim

@@ -6,10 +6,6 @@
 
 namespace sim {
 
-namespace {
-Chip *current_chip = nullptr;
-} // namespace
-
 Chip::Chip() : Chip(make_pc_cpu) {}
 
 Chip::Chip(const CpuMaker &make)
@@ -44,34 +40,28 @@ Chip::Chip(const CpuMaker &make)
     attach(i2c1, {"I2C1CON", "I2C1STAT", "I2C1ADD", "I2C1MSK", "I2C1BRG", "I2C1TRN", "I2C1RCV"});
     attach(uart1, {"U1MODE", "U1STA", "U1TXREG", "U1RXREG", "U1BRG"});
 
-    current_chip = this;
+    current_ = this;
     cpu_ = make(*this);
     pc_cpu_ = dynamic_cast<PcCpu *>(cpu_.get());
 }
 
 Chip::~Chip()
 {
-    if (current_chip == this) {
-        current_chip = nullptr;
+    if (current_ == this) {
+        current_ = nullptr;
     }
 }
 
-Chip &Chip::current()
+void Chip::no_current_chip()
 {
-    if (current_chip == nullptr) {
-        std::fprintf(stderr, "sim: firmware code ran with no chip to run on\n");
-        std::abort();
-    }
-    return *current_chip;
+    std::fprintf(stderr, "sim: firmware code ran with no chip to run on\n");
+    std::abort();
 }
 
-PcCpu &Chip::pc()
+void Chip::not_a_pc_cpu()
 {
-    if (pc_cpu_ == nullptr) {
-        std::fprintf(stderr, "sim: the chip does not run the PC build's CPU\n");
-        std::abort();
-    }
-    return *pc_cpu_;
+    std::fprintf(stderr, "sim: the chip does not run the PC build's CPU\n");
+    std::abort();
 }
 
 void Chip::attach(Peripheral &model, std::initializer_list<const char *> registers)
@@ -100,7 +90,7 @@ void Chip::reset_models()
 
 void Chip::power_on(std::function<void()> entry)
 {
-    current_chip = this;
+    current_ = this;
     clock.reset();
     diagnostics.clear();
     resets_.clear();
@@ -129,7 +119,7 @@ void Chip::software_reset(std::string_view cause)
 
 void Chip::run_until(Cycles t)
 {
-    current_chip = this;
+    current_ = this;
     cpu_->run_until(t);
 }
 

@@ -49,7 +49,13 @@ public:
     Chip &operator=(const Chip &) = delete;
 
     // The chip the firmware's register accesses go to.
-    static Chip &current();
+    static Chip &current()
+    {
+        if (current_ == nullptr) {
+            no_current_chip();
+        }
+        return *current_;
+    }
 
     // ---- Harness ----
 
@@ -87,7 +93,13 @@ public:
     // The PC build's CPU, or nullptr when the chip runs another.
     PcCpu *pc_cpu() { return pc_cpu_; }
     // The same, for a harness that knows the chip has it (set_handler, cpu_level in tests).
-    PcCpu &pc();
+    PcCpu &pc()
+    {
+        if (pc_cpu_ == nullptr) {
+            not_a_pc_cpu();
+        }
+        return *pc_cpu_;
+    }
 
     // ---- The models ----
     Scheduler clock;
@@ -105,6 +117,9 @@ public:
     Uart1 uart1;
 
 private:
+    [[noreturn]] static void no_current_chip();
+    [[noreturn]] static void not_a_pc_cpu();
+    static inline Chip *current_ = nullptr;
     void attach(Peripheral &model, std::initializer_list<const char *> registers);
     void reset_models();
 

@@ -49,7 +49,7 @@ const char *event_name(std::uint32_t bit)
 
 I2c1::I2c1(Scheduler &clock, IntController &intc, Ports &ports, Diagnostics &diagnostics)
     : clock_(clock), intc_(intc), ports_(ports), diagnostics_(diagnostics),
-      step_event_(clock, "i2c1 bus step", [this] { step(); })
+      step_event_(clock, "i2c1 bus step", [this] { on_step_event(); }, Reach::Models)
 {
     reset();
 }
@@ -60,10 +60,8 @@ void I2c1::reset()
     con_ = kConReset;
     stat_ = add_ = msk_ = brg_ = trn_ = rcv_ = 0;
     phase_ = Phase::Idle;
-    step_ = 0;
     stalled_ = false;
-    master_scl_ = master_sda_ = device_sda_ = 1;
-    drive();
+    settle(Levels{});
     ports_.set_owner(Pin::RB8, nullptr);
     ports_.set_owner(Pin::RB9, nullptr);
     con_reads_ = stat_reads_ = 0;
@@ -101,6 +99,19 @@ std::uint32_t I2c1::read(std::uint32_t address)
     default:  // RCV: reading it empties the receive buffer
         stat_ &= ~RBF;
         return rcv_;
+    }
+}
+
+std::uint32_t I2c1::read_for_update(std::uint32_t address)
+{
+    switch (address - kBase) {
+    case CON: return con_;
+    case STAT: return stat_;
+    case ADD: return add_;
+    case MSK: return msk_;
+    case BRG: return brg_;
+    case TRN: return trn_;
+    default: return rcv_;
     }
 }
 
@@ -168,8 +179,7 @@ void I2c1::write_trn(std::uint32_t value)
 
 void I2c1::switch_on()
 {
-    master_scl_ = master_sda_ = device_sda_ = 1;
-    drive();
+    settle(Levels{});
     ports_.set_owner(Pin::RB8, &scl_line_);
     ports_.set_owner(Pin::RB9, &sda_line_);
 }
@@ -181,8 +191,7 @@ void I2c1::switch_off()
     stalled_ = false;
     con_ &= ~kEventBits;
     stat_ = 0;
-    master_scl_ = master_sda_ = device_sda_ = 1;
-    drive();
+    settle(Levels{});
     ports_.set_owner(Pin::RB8, nullptr);
     ports_.set_owner(Pin::RB9, nullptr);
 }
@@ -218,200 +227,478 @@ void I2c1::request(std::uint32_t bit)
     }
 }
 
-// ---- Bus events ----
+// ---- The plans of the bus events ----
+
+namespace {
+
+// Rising edges from each level to the next, the earliest in the highest bit.
+int rises_in(std::uint32_t levels, int count)
+{
+    const std::uint32_t later = (1u << (count - 1)) - 1;
+    return std::popcount(levels & ~(levels >> 1) & later);
+}
+
+} // namespace
+
+I2c1::Plan I2c1::plan_of(Phase phase)
+{
+    using A = Action;
+    // Each step learns the first step from it on that does more than move the lines.
+    static constexpr auto linked = [](auto p, int count) {
+        std::uint8_t next = static_cast<std::uint8_t>(count);
+        for (int k = count - 1; k >= 0; --k) {
+            if (p[k].action != A::None) {
+                next = static_cast<std::uint8_t>(k);
+            }
+            p[k].next_action = next;
+        }
+        return p;
+    };
+    static constexpr auto start = linked(std::array<Step, 2>{{{1, false, A::Start},
+                                                              {2, false, A::Finish}}},
+                                         2);
+    static constexpr auto repeated_start = linked(
+        std::array<Step, 4>{{{0, true, A::None}, {1, false, A::None},
+                             {2, false, A::RepeatedStart}, {3, false, A::Finish}}},
+        4);
+    static constexpr auto stop = linked(std::array<Step, 4>{{{0, true, A::None},
+                                                             {1, false, A::None},
+                                                             {2, false, A::Stop},
+                                                             {3, false, A::Finish}}},
+                                        4);
+    static constexpr auto acknowledge = linked(
+        std::array<Step, 4>{{{0, true, A::AckLevel}, {1, false, A::MasterAck},
+                             {2, false, A::None}, {2, true, A::Finish}}},
+        4);
+    // A byte: three steps per clock (SDA a hold time after SCL fell, SCL up, SCL down), eight
+    // data clocks and, out, the acknowledge clock; then the end.
+    static constexpr auto byte = [](int clocks) {
+        std::array<Step, 28> p{};
+        for (int c = 0; c < clocks; ++c) {
+            const auto h = static_cast<std::uint8_t>(2 * c);
+            p[3 * c] = {h, true, A::None};
+            p[3 * c + 1] = {static_cast<std::uint8_t>(h + 1), false, A::None};
+            p[3 * c + 2] = {static_cast<std::uint8_t>(h + 2), false, A::None};
+        }
+        p[3 * clocks] = {static_cast<std::uint8_t>(2 * clocks), true, A::Finish};
+        return p;
+    };
+    static constexpr auto transmit = [] {
+        std::array<Step, 28> p = byte(9);  // the device lets go of its acknowledge at the end
+        p[23].action = A::BufferEmpty;
+        p[24].action = A::Offer;
+        p[25].action = A::SampleAck;
+        return linked(p, 28);
+    }();
+    static constexpr auto receive = [] {
+        std::array<Step, 28> p = byte(8);  // SDA let go for the master's acknowledge at the end
+        p[0].action = A::Collect;
+        p[24].action = A::ReceiveDone;
+        return linked(p, 25);
+    }();
+    switch (phase) {
+    case Phase::Start: return {start.data(), 2};
+    case Phase::RepeatedStart: return {repeated_start.data(), 4};
+    case Phase::Stop: return {stop.data(), 4};
+    case Phase::Transmit: return {transmit.data(), 28};
+    case Phase::Receive: return {receive.data(), 25};
+    case Phase::Acknowledge: return {acknowledge.data(), 4};
+    case Phase::Idle: break;
+    }
+    return {nullptr, 0};
+}
+
+// ---- The course of the lines ----
 
 void I2c1::begin(Phase phase)
 {
+    const Cycles now = clock_.now();
+    const Levels before = levels_before(now);
+    const Levels current = levels_at(now);
+    scl_rises_ += course_rises(scl_line_);
+    sda_rises_ += course_rises(sda_line_);
+    base_ = current;
     phase_ = phase;
-    step_ = 0;
-    origin_ = clock_.now();
+    origin_ = now;
     event_half_ns_ = half_period_ns();
-    step_event_.schedule_at(step_time(0));
+    if (event_half_ns_ != offsets_half_ns_) {
+        offsets_half_ns_ = event_half_ns_;
+        for (int hold = 0; hold < 2; ++hold) {
+            for (int h = 0; h <= kMostHalfPeriods; ++h) {
+                const std::uint64_t ns = h * event_half_ns_ + (hold ? kHoldNs : 0);
+                offsets_[hold][h] = (ns + kNsPerCycle - 1) / kNsPerCycle;
+            }
+        }
+    }
+    course_ = phase;
+    plan_ = plan_of(phase);
+    answer_ = 0xFF;  // the devices keep SDA released until they answer
+    ack_level_ = (con_ & ACKDT) ? 1 : 0;
+    sample_ack_ = true;
+    first_ = next_ = 0;
+    limit_ = plan_.count;
+    end_levels_ = levels_after(limit_ - 1);
+    redraw(before, base_);
+    schedule_next();
 }
 
-// When step `k` of the running event is due: a whole number of half periods from its start,
-// plus the data hold time for the steps that change SDA after SCL has fallen.
-Cycles I2c1::step_time(int k) const
+// The lines stop where they are, at `levels`, from now on.
+void I2c1::settle(Levels levels)
 {
-    auto at = [this](int half_periods, bool hold) {
-        const std::uint64_t ns = half_periods * event_half_ns_ + (hold ? kHoldNs : 0);
-        return origin_ + (ns + kNsPerCycle - 1) / kNsPerCycle;
-    };
-    switch (phase_) {
-    case Phase::Start: return at(k + 1, false);
+    const Cycles now = clock_.now();
+    const Levels before = levels_before(now);
+    const Levels current = levels_at(now);
+    scl_rises_ += course_rises(scl_line_) + (levels.scl && !current.scl ? 1 : 0);
+    sda_rises_ += course_rises(sda_line_) + (levels.sda() && !current.sda() ? 1 : 0);
+    base_ = levels;
+    course_ = Phase::Idle;
+    plan_ = {nullptr, 0};
+    first_ = next_ = limit_ = 0;
+    redraw(before, levels);
+}
+
+I2c1::Levels I2c1::levels_after(int k) const
+{
+    Levels l = base_;
+    const int c = k / 3, part = k % 3;
+    switch (course_) {
+    case Phase::Start:
+        l.master_sda = 0;  // SDA falls while SCL is high, then SCL falls
+        l.scl = k >= 1 ? 0 : base_.scl;
+        break;
     case Phase::RepeatedStart:
-    case Phase::Stop: return k == 0 ? at(0, true) : at(k, false);
-    case Phase::Acknowledge: return k == 0 ? at(0, true) : k == 3 ? at(2, true) : at(k, false);
-    default: {  // a byte: three steps per clock (SDA, SCL up, SCL down)
-        const int clock = k / 3, part = k % 3;
-        return part == 0 ? at(2 * clock, true) : at(2 * clock + part, false);
+        l.master_sda = k <= 1 ? 1 : 0;
+        l.scl = k == 0 ? base_.scl : k <= 2 ? 1 : 0;
+        break;
+    case Phase::Stop:
+        l.master_sda = k >= 2 ? 1 : 0;  // SDA rises while SCL is high
+        l.scl = k >= 1 ? 1 : base_.scl;
+        break;
+    case Phase::Transmit:
+        l.scl = part == 1 ? 1 : k == 0 ? base_.scl : 0;
+        l.master_sda = c < 8 ? (shift_ >> (7 - c)) & 1 : 1;
+        if (k >= 24) {
+            l.device_sda = k < 27 ? answer_ & 1 : 1;
+        }
+        break;
+    case Phase::Receive:
+        l.scl = part == 1 ? 1 : k == 0 ? base_.scl : 0;
+        l.master_sda = 1;
+        l.device_sda = c < 8 ? (answer_ >> (7 - c)) & 1 : 1;
+        break;
+    case Phase::Acknowledge:
+        l.master_sda = k < 3 ? ack_level_ : 1;
+        l.scl = k == 0 ? base_.scl : k == 1 ? 1 : 0;
+        break;
+    case Phase::Idle: break;
     }
+    return l;
+}
+
+int I2c1::step_at(Cycles t) const
+{
+    if (first_ >= limit_) {
+        return -1;
+    }
+    int lo = first_, hi = limit_ - 1;  // step_time(lo) <= t
+    if (step_time(hi) <= t) {
+        return hi;  // the event is over
+    }
+    if (t < step_time(lo)) {
+        return -1;
+    }
+    while (hi - lo > 1) {  // step_time(hi) > t
+        const int mid = (lo + hi) / 2;
+        (step_time(mid) <= t ? lo : hi) = mid;
+    }
+    return lo;
+}
+
+std::uint64_t I2c1::rises_through(const Line &line, int last) const
+{
+    std::uint64_t rises = 0;
+    int l = line.of(base_);
+    for (int k = first_; k <= last; ++k) {
+        const int n = line.of(levels_after(k));
+        rises += n > l ? 1 : 0;
+        l = n;
+    }
+    return rises;
+}
+
+// The rising edges of the event until now, all of its steps when it is over. The events that
+// come most often are counted from their levels at once.
+std::uint64_t I2c1::course_rises(const Line &line) const
+{
+    const int last = next_ >= limit_ ? limit_ - 1 : step_at(clock_.now());
+    const bool whole = first_ == 0 && last == plan_.count - 1;
+    const bool scl = &line == &scl_line_;
+    if (whole && course_ == Phase::Start) {
+        return 0;  // both lines fall
+    }
+    if (whole && course_ == Phase::Stop) {
+        return scl ? (base_.scl ? 0 : 1) : base_.device_sda;
+    }
+    if (whole && course_ == Phase::Transmit) {
+        if (&line == &scl_line_) {
+            return base_.scl ? 8 : 9;
+        }
+        const std::uint32_t data = base_.device_sda ? shift_ : 0;
+        return rises_in((static_cast<std::uint32_t>(base_.sda()) << 10) | (data << 2) |
+                            ((answer_ & 1u) << 1) | 1u,
+                        11);
+    }
+    if (whole && course_ == Phase::Receive) {
+        if (&line == &scl_line_) {
+            return base_.scl ? 7 : 8;
+        }
+        return rises_in((static_cast<std::uint32_t>(base_.sda()) << 9) |
+                            (static_cast<std::uint32_t>(answer_) << 1) | 1u,
+                        10);
+    }
+    return rises_through(line, last);
+}
+
+I2c1::Levels I2c1::levels_before(Cycles t) const { return levels_at(t > 0 ? t - 1 : t); }
+
+// Tells whoever watches the pins that the lines' course changed now, from the levels just
+// before now to those now.
+void I2c1::redraw(const Levels &before, const Levels &now)
+{
+    edges_known_ = false;
+    if (before.scl != now.scl || ports_.followed(Pin::RB8)) {
+        scl_line_.course_changed(before.scl, now.scl);
+    }
+    if (before.sda() != now.sda() || ports_.followed(Pin::RB9)) {
+        sda_line_.course_changed(before.sda(), now.sda());
     }
 }
 
-void I2c1::step()
+const I2c1::Edges &I2c1::edges_of(bool scl) const
 {
+    auto add = [](Edges &e, Cycles at, int level) {
+        e.at[e.count] = at;
+        e.level[e.count++] = static_cast<std::uint8_t>(level);
+    };
+    if (!edges_known_ && course_ == Phase::Transmit && first_ == 0) {
+        // A byte out, straight from its bits: SDA a hold time after SCL fell, then the clock.
+        scl_edges_.count = sda_edges_.count = 0;
+        int sda_level = base_.sda();
+        for (int c = 0; c < 9; ++c) {
+            const int k = 3 * c;
+            if (k >= limit_) {
+                break;
+            }
+            const int level = c < 8 ? (shift_ >> (7 - c)) & base_.device_sda : answer_ & 1;
+            if (level != sda_level) {
+                sda_level = level;
+                add(sda_edges_, step_time(k), level);
+            }
+            if (k + 1 < limit_ && (c > 0 || base_.scl == 0)) {
+                add(scl_edges_, step_time(k + 1), 1);
+            }
+            if (k + 2 < limit_) {
+                add(scl_edges_, step_time(k + 2), 0);
+            }
+        }
+        if (limit_ == 28 && sda_level == 0) {
+            add(sda_edges_, step_time(27), 1);  // the device lets go of its acknowledge
+        }
+        edges_known_ = true;
+    }
+    if (!edges_known_) {
+        scl_edges_.count = sda_edges_.count = 0;
+        int scl_level = base_.scl, sda_level = base_.sda();
+        for (int k = first_; k < limit_; ++k) {
+            const Levels l = levels_after(k);
+            if (l.scl != scl_level) {
+                scl_level = l.scl;
+                scl_edges_.at[scl_edges_.count] = step_time(k);
+                scl_edges_.level[scl_edges_.count++] = l.scl;
+            }
+            if (l.sda() != sda_level) {
+                sda_level = l.sda();
+                sda_edges_.at[sda_edges_.count] = step_time(k);
+                sda_edges_.level[sda_edges_.count++] = static_cast<std::uint8_t>(sda_level);
+            }
+        }
+        edges_known_ = true;
+    }
+    return scl ? scl_edges_ : sda_edges_;
+}
+
+// The edges alternate: the first one after t goes the way asked, or the one after it does.
+Cycles I2c1::Line::next_edge(Cycles t, bool rising) const
+{
+    const Edges &e = module_.edges_of(is_scl_);
+    int i = static_cast<int>(std::upper_bound(e.at.begin(), e.at.begin() + e.count, t) -
+                             e.at.begin());
+    if (i < e.count && (e.level[i] == 1) != rising) {
+        ++i;
+    }
+    return i < e.count ? e.at[i] : kNever;
+}
+
+std::uint64_t I2c1::Line::rising_edges(Cycles t) const
+{
+    const std::uint64_t banked = this == &module_.scl_line_ ? module_.scl_rises_
+                                                             : module_.sda_rises_;
+    return banked + module_.rises_through(*this, module_.step_at(t));
+}
+
+// ---- Performing the steps ----
+
+// The step event comes at the next step that does more than move the lines; while jammed, at
+// the very next step, where the event stalls.
+void I2c1::schedule_next()
+{
+    int k = next_;
     if (jammed_) {
-        stalled_ = true;
+        const Cycles now = clock_.now();
+        while (k < limit_ && step_time(k) <= now) {
+            ++k;
+        }
+    } else {
+        while (k < limit_ && plan_.steps[k].action == Action::None) {
+            k = plan_.steps[k].next_action;
+        }
+        if (k < limit_ && plan_.steps[k].action == Action::SampleAck && !sample_ack_) {
+            k = plan_.steps[k + 1].next_action;
+        }
+    }
+    if (k >= limit_) {
+        step_event_.cancel();
         return;
     }
-    switch (phase_) {
-    case Phase::Start: step_start(); break;
-    case Phase::RepeatedStart: step_repeated_start(); break;
-    case Phase::Stop: step_stop(); break;
-    case Phase::Transmit: step_transmit(); break;
-    case Phase::Receive: step_receive(); break;
-    case Phase::Acknowledge: step_acknowledge(); break;
-    case Phase::Idle: return;
+    due_ = k;
+    step_event_.schedule_at(step_time(k));
+}
+
+void I2c1::on_step_event()
+{
+    const int k = due_;
+    if (jammed_) {
+        // Frozen in the step that was due: it and everything after it do not happen.
+        const Levels before = levels_before(clock_.now());
+        next_ = limit_ = k;
+        stalled_ = true;
+        redraw(before, levels_at(clock_.now()));
+        return;
     }
+    next_ = k + 1;
+    perform(k);
     if (phase_ != Phase::Idle) {
-        ++step_;
-        step_event_.schedule_at(step_time(step_));
+        schedule_next();
     }
 }
 
 void I2c1::jam(bool on)
 {
     jammed_ = on;
-    if (!on && stalled_) {
+    if (on) {
+        if (phase_ != Phase::Idle && !stalled_) {
+            schedule_next();
+        }
+        return;
+    }
+    if (stalled_) {
         // The event goes on from the step it stopped at, its later steps as far apart as ever.
         stalled_ = false;
-        const Cycles due = step_time(step_);
-        if (clock_.now() > due) {
-            origin_ += clock_.now() - due;
+        const Cycles now = clock_.now();
+        const Levels before = levels_before(now);
+        // The steps before the stall are banked; the event goes on from the stalled step.
+        scl_rises_ += course_rises(scl_line_);
+        sda_rises_ += course_rises(sda_line_);
+        base_ = levels_at(now);
+        first_ = next_;
+        const Cycles due = step_time(next_);
+        if (now > due) {
+            origin_ += now - due;
         }
-        step_event_.schedule_at(step_time(step_));
+        limit_ = plan_.count;
+        redraw(before, levels_at(now));
+        schedule_next();
     }
 }
 
-void I2c1::step_start()
+void I2c1::perform(int k)
 {
-    if (step_ == 0) {
-        master_sda_ = 0;  // SDA falls while SCL is high
-        drive();
+    // The levels up to this step, for the steps that change what comes.
+    auto before = [&] { return k > first_ ? levels_after(k - 1) : base_; };
+    switch (plan_.steps[k].action) {
+    case Action::None: break;
+    case Action::Start:
         stat_ = (stat_ | S) & ~P;
         for (I2cDevice *d : devices_) {
             d->start();
         }
-    } else {
-        master_scl_ = 0;
-        drive();
-        finish(SEN);
-    }
-}
-
-void I2c1::step_repeated_start()
-{
-    switch (step_) {
-    case 0: master_sda_ = 1; break;
-    case 1: master_scl_ = 1; break;
-    case 2:
-        master_sda_ = 0;
-        drive();
+        break;
+    case Action::RepeatedStart:
         for (I2cDevice *d : devices_) {
             d->start();
         }
         break;
-    default: master_scl_ = 0; drive(); finish(RSEN); return;
-    }
-    drive();
-}
-
-void I2c1::step_stop()
-{
-    switch (step_) {
-    case 0: master_sda_ = 0; break;
-    case 1: master_scl_ = 1; break;
-    case 2:
-        master_sda_ = 1;  // SDA rises while SCL is high
-        drive();
+    case Action::Stop:
         stat_ = (stat_ | P) & ~S;
         for (I2cDevice *d : devices_) {
             d->stop();
         }
         break;
-    default: finish(PEN); return;
-    }
-    drive();
-}
-
-void I2c1::step_transmit()
-{
-    const int clock = step_ / 3, part = step_ % 3;
-    if (clock == 9) {  // the device has let go of its acknowledge
-        device_sda_ = 1;
-        drive();
-        finish(0, TRSTAT);
-        return;
-    }
-    if (part == 0) {
-        if (clock < 8) {
-            master_sda_ = (shift_ >> (7 - clock)) & 1;
-        } else {
-            master_sda_ = 1;
-            device_sda_ = offer_byte(shift_) ? 0 : 1;
+    case Action::BufferEmpty: stat_ &= ~TBF; break;
+    case Action::Offer:
+        if (offer_byte(shift_)) {
+            answer_ = 0;  // the acknowledge holds SDA low through the ninth clock
+            redraw(before(), levels_after(k));
         }
-    } else if (part == 1) {
-        master_scl_ = 1;
-        drive();
-        if (clock == 8) {
-            stat_ = sda_line_.get() ? (stat_ | ACKSTAT) : (stat_ & ~ACKSTAT);
+        // ACKSTAT takes SDA on the ninth clock; a sample that would not change it is no event.
+        sample_ack_ = (answer_ & 1) != ((stat_ & ACKSTAT) != 0 ? 1 : 0);
+        break;
+    case Action::SampleAck:
+        stat_ = levels_after(k).sda() ? (stat_ | ACKSTAT) : (stat_ & ~ACKSTAT);
+        break;
+    case Action::Collect:
+        answer_ = collect_byte();
+        if (answer_ != 0xFF) {
+            redraw(before(), levels_after(k));
         }
-    } else {
-        master_scl_ = 0;
-        if (clock == 7) {
-            stat_ &= ~TBF;
+        break;
+    case Action::ReceiveDone: {
+        std::uint8_t byte = 0;
+        for (int c = 0; c < 8; ++c) {  // SDA as it was while SCL was high
+            byte = static_cast<std::uint8_t>((byte << 1) | levels_after(3 * c + 1).sda());
         }
-    }
-    drive();
-}
-
-void I2c1::step_receive()
-{
-    const int clock = step_ / 3, part = step_ % 3;
-    if (clock == 8) {  // the device lets SDA go for the master's acknowledge
-        device_sda_ = 1;
-        drive();
         if (stat_ & RBF) {
             stat_ |= I2COV;
         } else {
-            rcv_ = shift_;
+            rcv_ = byte;
             stat_ |= RBF;
         }
         finish(RCEN);
-        return;
+        break;
     }
-    if (part == 0) {
-        if (clock == 0) {
-            master_sda_ = 1;
-            device_byte_ = collect_byte();
-        }
-        device_sda_ = (device_byte_ >> (7 - clock)) & 1;
-    } else if (part == 1) {
-        master_scl_ = 1;
-        drive();
-        shift_ = static_cast<std::uint8_t>((shift_ << 1) | sda_line_.get());
-    } else {
-        master_scl_ = 0;
-    }
-    drive();
-}
-
-void I2c1::step_acknowledge()
-{
-    switch (step_) {
-    case 0: master_sda_ = (con_ & ACKDT) ? 1 : 0; break;
-    case 1:
-        master_scl_ = 1;
-        drive();
-        for (I2cDevice *d : devices_) {
-            d->master_ack(sda_line_.get() == 0);
+    case Action::AckLevel: {
+        const std::uint8_t level = (con_ & ACKDT) ? 1 : 0;
+        if (level != ack_level_) {
+            ack_level_ = level;
+            redraw(before(), levels_after(k));
         }
         break;
-    case 2: master_scl_ = 0; break;
-    default: master_sda_ = 1; drive(); finish(ACKEN); return;
     }
-    drive();
+    case Action::MasterAck:
+        for (I2cDevice *d : devices_) {
+            d->master_ack(levels_after(k).sda() == 0);
+        }
+        break;
+    case Action::Finish:
+        switch (phase_) {
+        case Phase::Start: finish(SEN); break;
+        case Phase::RepeatedStart: finish(RSEN); break;
+        case Phase::Stop: finish(PEN); break;
+        case Phase::Transmit: finish(0, TRSTAT); break;
+        default: finish(ACKEN); break;
+        }
+        break;
+    }
 }
 
 void I2c1::finish(std::uint32_t con_bit, std::uint32_t stat_bit)
@@ -422,10 +709,21 @@ void I2c1::finish(std::uint32_t con_bit, std::uint32_t stat_bit)
     intc_.raise(irq::I2C1M);
 }
 
-void I2c1::drive()
+bool I2c1::steady_between_events(std::uint32_t address) const
 {
-    scl_line_.set(master_scl_);
-    sda_line_.set(master_sda_ & device_sda_);
+    const std::uint32_t offset = address - kBase;
+    return (offset == CON || offset == STAT) && phase_ != Phase::Idle && step_event_.pending() &&
+           !jammed_;
+}
+
+void I2c1::repeat_reads(std::uint32_t address, std::uint64_t count)
+{
+    const std::uint32_t offset = address - kBase;
+    if (offset == CON) {
+        con_reads_ += count;
+    } else if (offset == STAT) {
+        stat_reads_ += count;
+    }
 }
 
 bool I2c1::offer_byte(std::uint8_t byte)

@@ -4,7 +4,12 @@
 // While ON is set the module owns both pins and drives them bit by bit, so a pin trace shows
 // the real sequences. Each line is the wired-AND of the master and the devices: a device pulls
 // SDA low to acknowledge or to send a 0, the master pulls either line low, released lines are
-// high (the board's pull-ups).
+// high (the board's pull-ups). The lines are waveforms computed from the running bus event (its
+// start and half period, the byte, the devices' answers), as the PWM output is: their level, the
+// next edge and the count of rising edges are known for any time, and only the steps that change
+// a flag or meet a device are events. Whoever watches a pin is told when a line's course
+// changes (an event starts, a device answers), not at each edge; a trace lays the edges out from
+// the waveform.
 //
 // Bus events, each started by its bit in I2C1CON (or by a write to I2C1TRN) and timed in half
 // periods T of SCL, T = (I2C1BRG + 2) / PBCLK + 104 ns (the chip's baud-rate formula; 1379 ns,
@@ -31,6 +36,7 @@
 // byte without a START) are recorded.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -51,14 +57,19 @@ public:
     void reset() override;
     std::uint32_t read(std::uint32_t address) override;
     void write(std::uint32_t address, std::uint32_t value) override;
+    // What a register holds: not counted as a read, and I2C1RCV keeps RBF.
+    std::uint32_t read_for_update(std::uint32_t address) override;
 
     // Board side: devices on the bus. A device must stay alive while attached.
     void attach(I2cDevice &device);
     void detach(I2cDevice &device);
 
     // The bus lines now (1 = released, high).
-    int scl() const { return scl_line_.get(); }
-    int sda() const { return sda_line_.get(); }
+    int scl() const { return scl_line_.level(clock_.now()); }
+    int sda() const { return sda_line_.level(clock_.now()); }
+    // The lines as waveforms, whether or not the module has the pins (released while it is off).
+    const Signal &scl_line() const { return scl_line_; }
+    const Signal &sda_line() const { return sda_line_; }
     // Half a period of SCL at the current I2C1BRG, in nanoseconds.
     std::uint64_t half_period_ns() const;
 
@@ -67,12 +78,79 @@ public:
     // lets the event go on from where it stopped. A reset does not release it: the jam is the
     // test's condition, not the chip's state.
     void jam(bool on);
-    // Reads of I2C1CON and I2C1STAT since reset, to count the firmware's polls.
+    // Reads of I2C1CON and I2C1STAT since reset, to count the firmware's polls (a poll that the
+    // CPU's fast-forward skips is counted too, see repeat_reads).
     std::uint64_t con_reads() const { return con_reads_; }
     std::uint64_t stat_reads() const { return stat_reads_; }
+    // I2C1CON and I2C1STAT change only at the steps of the running event, which are events.
+    // They say so only while an event runs and is not jammed, so that a poll skipped up to the
+    // next event always ends with the event: a wait bounded by a count of its passes (the
+    // firmware's 65535) is never cut short, since the longest event, a byte at the slowest
+    // I2C1BRG, lasts about 74 000 cycles, under 18 500 passes of one register read. Outside
+    // an event, or jammed, nothing due changes them, and a wait counts its passes one by one.
+    bool steady_between_events(std::uint32_t address) const override;
+    void repeat_reads(std::uint32_t address, std::uint64_t count) override;
 
 private:
     enum class Phase { Idle, Start, RepeatedStart, Stop, Transmit, Receive, Acknowledge };
+    // What a step does beyond moving the lines.
+    enum class Action : std::uint8_t {
+        None,
+        Start,          // SDA has fallen with SCL high: S set, the devices see a START
+        RepeatedStart,  // the same within a transaction
+        Stop,           // SDA has risen with SCL high: P set, the devices see a STOP
+        BufferEmpty,    // the eighth clock of a byte out has ended: TBF clears
+        Offer,          // the byte out is complete: the devices take it and answer on SDA
+        SampleAck,      // SCL high on the ninth clock: ACKSTAT takes SDA
+        Collect,        // a byte in begins: the devices say what they put on SDA
+        ReceiveDone,    // the byte in is complete: I2C1RCV and RBF (or I2COV)
+        AckLevel,       // the master's acknowledge: SDA takes ACKDT
+        MasterAck,      // SCL high with the master's acknowledge on SDA: the devices see it
+        Finish,         // the event ends: its flag clears, I2C1MIF is set
+    };
+    // The levels of the master's and the devices' drive, from a step on.
+    struct Levels {
+        std::uint8_t scl = 1, master_sda = 1, device_sda = 1;
+        int sda() const { return master_sda & device_sda; }
+    };
+    // A step of a bus event as the chip times it: a whole number of half periods from the
+    // event's start, plus the data hold time where SDA changes after SCL has fallen.
+    struct Step {
+        std::uint8_t half_periods;
+        bool hold;
+        Action action;
+        std::uint8_t next_action = 0;  // the first step from this one on that does more
+    };
+    struct Plan {
+        const Step *steps;
+        int count;
+    };
+    static constexpr int kMostHalfPeriods = 18;
+    static constexpr int kMostSteps = 28;
+    static Plan plan_of(Phase phase);
+    // A line's edges over the running event, for whoever lays them out.
+    struct Edges {
+        int count = 0;
+        std::array<Cycles, kMostSteps> at{};
+        std::array<std::uint8_t, kMostSteps> level{};
+    };
+
+    // One of the two lines, as a waveform over the steps of the running event.
+    class Line : public Signal {
+    public:
+        Line(const I2c1 &module, bool is_scl) : module_(module), is_scl_(is_scl) {}
+        int level(Cycles t) const override { return of(module_.levels_at(t)); }
+        Cycles next_edge(Cycles t, bool rising) const override;
+        std::uint64_t rising_edges(Cycles t) const override;
+        double mean_level() const override { return level(module_.clock_.now()); }
+        // The line's course from `now` on has changed.
+        void course_changed(int before, int after) { changed(before, after); }
+        int of(const Levels &l) const { return is_scl_ ? l.scl : l.sda(); }
+
+    private:
+        const I2c1 &module_;
+        bool is_scl_;
+    };
 
     bool on() const { return (con_ >> 15) & 1u; }
     void write_con(std::uint32_t value);
@@ -81,17 +159,37 @@ private:
     void switch_on();
     void switch_off();
     void request(std::uint32_t event_bit);
+
+    // The course of the lines.
     void begin(Phase phase);
-    Cycles step_time(int step) const;
-    void step();
-    void step_start();
-    void step_repeated_start();
-    void step_stop();
-    void step_transmit();
-    void step_receive();
-    void step_acknowledge();
+    void settle(Levels levels);
+    Cycles step_time(int k) const
+    {
+        const Step &s = plan_.steps[k];
+        return origin_ + offsets_[s.hold][s.half_periods];
+    }
+    Levels levels_after(int k) const;
+    // The index of the last step at or before t that happens, -1 for none.
+    int step_at(Cycles t) const;
+    Levels levels_at(Cycles t) const
+    {
+        if (limit_ > first_ && limit_ == plan_.count && t >= step_time(limit_ - 1)) {
+            return end_levels_;  // the event is over
+        }
+        const int k = step_at(t);
+        return k < 0 ? base_ : levels_after(k);
+    }
+    // Rising edges of a line over the steps up to `last`, from the event's start.
+    std::uint64_t rises_through(const Line &line, int last) const;
+    std::uint64_t course_rises(const Line &line) const;
+    Levels levels_before(Cycles t) const;
+    void redraw(const Levels &before, const Levels &now);
+
+    // Performing the steps.
+    void schedule_next();
+    void on_step_event();
+    void perform(int k);
     void finish(std::uint32_t con_bit, std::uint32_t stat_bit = 0);
-    void drive();
     void note(const char *message);
     void note_slave_address(std::uint32_t value);
 
@@ -109,14 +207,33 @@ private:
     std::uint32_t con_ = 0, stat_ = 0, add_ = 0, msk_ = 0, brg_ = 0, trn_ = 0, rcv_ = 0;
 
     Phase phase_ = Phase::Idle;
-    int step_ = 0;
-    Cycles origin_ = 0;          // when the running event started
-    std::uint64_t event_half_ns_ = 0;  // its half period, fixed when it started
-    std::uint8_t shift_ = 0;     // the byte going out or coming in
-    std::uint8_t device_byte_ = 0xFF;  // what the devices put on SDA while a byte comes in
-
-    int master_scl_ = 1, master_sda_ = 1, device_sda_ = 1;
-    LevelSignal scl_line_{1}, sda_line_{1};
+    // The running event (or the last one): its plan, start and half period, and what decides
+    // its levels: the lines at its start, the byte out, the devices' answer (their
+    // acknowledge, or the byte they send; released until they give it), the master's
+    // acknowledge. The lines follow steps `first_` (0, or where a stalled event went on) to
+    // `limit_` (the end, or where a jam stalls it) from `base_`; steps from `next_` on are still
+    // to come. The rising edges of each line before `first_` are banked.
+    Phase course_ = Phase::Idle;  // the event the lines follow, running or over
+    Plan plan_{nullptr, 0};
+    Cycles origin_ = 0;
+    std::uint64_t event_half_ns_ = 0;
+    // Step offsets in cycles, without and with the hold time, by half periods, for
+    // `event_half_ns_`.
+    std::array<std::array<Cycles, kMostHalfPeriods + 1>, 2> offsets_{};
+    std::uint64_t offsets_half_ns_ = 0;
+    Levels base_;
+    Levels end_levels_;  // after its last step, which no answer of the devices changes
+    std::uint8_t shift_ = 0;
+    std::uint8_t answer_ = 0xFF;
+    std::uint8_t ack_level_ = 0;
+    bool sample_ack_ = true;  // whether the ninth clock's ACKSTAT sample changes it
+    int first_ = 0, next_ = 0, limit_ = 0, due_ = 0;
+    std::uint64_t scl_rises_ = 0, sda_rises_ = 0;
+    Line scl_line_{*this, true}, sda_line_{*this, false};
+    // The lines' edges over the event, worked out when first asked for after a change.
+    const Edges &edges_of(bool scl) const;
+    mutable Edges scl_edges_, sda_edges_;
+    mutable bool edges_known_ = false;
 
     bool jammed_ = false;
     bool stalled_ = false;

@@ -5,7 +5,7 @@ namespace sim {
 ExternalInterrupt2::ExternalInterrupt2(Scheduler &clock, IntController &intc, Ports &ports,
                                        Pps &pps)
     : clock_(clock), intc_(intc), ports_(ports), pps_(pps),
-      edge_event_(clock, "int2 edge", [this] { edge(); })
+      edge_event_(clock, "int2 edge", [this] { edge(); }, Reach::Models)
 {
     pps.on_input_route(PpsInput::INT2, [this] { rebind(); });
     intc.on_enable_change(irq::INT2, [this](bool) { arm(); });

@@ -46,6 +46,8 @@ public:
     // Peripheral side.
     void raise(int irq);
     bool flag(int irq) const { return (ifs_[irq >> 5] >> (irq & 31)) & 1u; }
+    // IFS0 and IFS1 as they stand.
+    const std::array<std::uint32_t, 2> &flags() const { return ifs_; }
     bool enabled(int irq) const { return (iec_[irq >> 5] >> (irq & 31)) & 1u; }
     std::uint32_t enables(int word) const { return iec_[word]; }  // IEC0 or IEC1
     // While `condition` holds, the flag of `irq` cannot be cleared: it is set again at once.

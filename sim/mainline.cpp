@@ -1,53 +1,29 @@
 #include "mainline.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 
+#include <boost/context/detail/fcontext.hpp>
+
 #if defined(__SANITIZE_ADDRESS__)
-#define SIM_ADDRESS_SANITIZER 1
+#define MAINLINE_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define SIM_ADDRESS_SANITIZER 1
+#define MAINLINE_ASAN 1
 #endif
 #endif
-
-#ifdef SIM_ADDRESS_SANITIZER
-#include <sanitizer/asan_interface.h>
+#if defined(MAINLINE_ASAN)
 #include <sanitizer/common_interface_defs.h>
 #endif
 
 namespace sim {
 
+namespace fc = boost::context::detail;
+
+void enter_main_line(void *self, void *from) { static_cast<MainLine *>(self)->run_on_fiber(from); }
+
 namespace {
-
-// AddressSanitizer keeps the bounds of the stack in use: it must hear of each switch (before
-// it, where to; after it, where from), or it takes the fiber's frames for a wild stack. A fresh
-// main line's stack is unpoisoned, since an abandoned one may have left its redzones there.
-// Without the sanitizer these cost nothing.
-void before_switch([[maybe_unused]] void **fake_stack, [[maybe_unused]] const void *bottom,
-                   [[maybe_unused]] std::size_t size)
-{
-#ifdef SIM_ADDRESS_SANITIZER
-    __sanitizer_start_switch_fiber(fake_stack, bottom, size);
-#endif
-}
-
-void after_switch([[maybe_unused]] void *fake_stack, [[maybe_unused]] const void **from,
-                  [[maybe_unused]] std::size_t *from_size)
-{
-#ifdef SIM_ADDRESS_SANITIZER
-    __sanitizer_finish_switch_fiber(fake_stack, from, from_size);
-#endif
-}
-
-void unpoison([[maybe_unused]] void *stack, [[maybe_unused]] std::size_t size)
-{
-#ifdef SIM_ADDRESS_SANITIZER
-    __asan_unpoison_memory_region(stack, size);
-#endif
-}
-
+void fiber_entry(fc::transfer_t from) { enter_main_line(from.data, from.fctx); }
 } // namespace
 
 MainLine::MainLine()
@@ -58,33 +34,54 @@ MainLine::MainLine()
 
 MainLine::~MainLine() = default;
 
-void MainLine::trampoline(unsigned lo, unsigned hi)
+void *MainLine::switch_to(void *to, bool to_fiber, bool leaving_for_good)
 {
-    auto *self = reinterpret_cast<MainLine *>((static_cast<std::uintptr_t>(hi) << 32) | lo);
-    if (self->restarting_) {
-        self->restarting_ = false;  // came from the main line it replaces, not the harness
-        after_switch(nullptr, nullptr, nullptr);
+#if defined(MAINLINE_ASAN)
+    // Leaving for good (a finished or dropped main line), the sanitizer frees this stack's
+    // fake frames.
+    void **save = to_fiber ? &harness_fake_stack_ : &fiber_fake_stack_;
+    if (to_fiber) {
+        __sanitizer_start_switch_fiber(leaving_for_good ? nullptr : save,
+                                       stacks_[current_stack_].get(), kStackSize);
     } else {
-        after_switch(nullptr, &self->harness_stack_, &self->harness_stack_size_);
+        __sanitizer_start_switch_fiber(leaving_for_good ? nullptr : save, harness_stack_,
+                                       harness_stack_size_);
     }
-    self->entry_();
-    self->finished_ = true;
-    self->inside_ = false;
-    before_switch(nullptr, self->harness_stack_, self->harness_stack_size_);
-    swapcontext(&self->fiber_, &self->harness_);
+#else
+    (void)to_fiber;
+    (void)leaving_for_good;
+#endif
+    const fc::transfer_t back = fc::jump_fcontext(to, this);
+#if defined(MAINLINE_ASAN)
+    __sanitizer_finish_switch_fiber(*save, nullptr, nullptr);
+#endif
+    return back.fctx;
+}
+
+void MainLine::run_on_fiber(void *from)
+{
+#if defined(MAINLINE_ASAN)
+    // Coming from the harness, the sanitizer says where the harness's stack is.
+    if (entered_from_harness_) {
+        __sanitizer_finish_switch_fiber(nullptr, &harness_stack_, &harness_stack_size_);
+    } else {
+        __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
+    }
+#endif
+    if (entered_from_harness_) {
+        harness_ = from;
+    }
+    entry_();
+    finished_ = true;
+    inside_ = false;
+    switch_to(harness_, false, true);
     std::abort();  // a finished main line is never resumed
 }
 
 void MainLine::prepare(int stack_index)
 {
-    getcontext(&fiber_);
-    unpoison(stacks_[stack_index].get(), kStackSize);
-    fiber_.uc_stack.ss_sp = stacks_[stack_index].get();
-    fiber_.uc_stack.ss_size = kStackSize;
-    fiber_.uc_link = nullptr;
-    const auto self = reinterpret_cast<std::uintptr_t>(this);
-    makecontext(&fiber_, reinterpret_cast<void (*)()>(&MainLine::trampoline), 2,
-                static_cast<unsigned>(self & 0xFFFFFFFFu), static_cast<unsigned>(self >> 32));
+    char *top = stacks_[stack_index].get() + kStackSize;
+    fiber_ = fc::make_fcontext(top, kStackSize, &fiber_entry);
 }
 
 void MainLine::start(std::function<void()> entry)
@@ -93,13 +90,12 @@ void MainLine::start(std::function<void()> entry)
     started_ = true;
     finished_ = false;
     if (inside_) {
-        // Restarting from within: build the new context on the other stack, since this one is
-        // still in use, and jump to it. The old frames are abandoned.
+        // Restarting from within: the new main line gets the other stack, since this one is
+        // still in use, and starts at once. The old frames are abandoned.
         current_stack_ ^= 1;
         prepare(current_stack_);
-        restarting_ = true;
-        before_switch(nullptr, stacks_[current_stack_].get(), kStackSize);
-        setcontext(&fiber_);
+        entered_from_harness_ = false;
+        switch_to(fiber_, true, true);
         std::abort();
     }
     prepare(current_stack_);
@@ -111,9 +107,8 @@ void MainLine::resume()
         return;
     }
     inside_ = true;
-    before_switch(&harness_fake_stack_, stacks_[current_stack_].get(), kStackSize);
-    swapcontext(&harness_, &fiber_);
-    after_switch(harness_fake_stack_, nullptr, nullptr);
+    entered_from_harness_ = true;
+    fiber_ = switch_to(fiber_, true);
 }
 
 void MainLine::yield()
@@ -122,9 +117,7 @@ void MainLine::yield()
         return;
     }
     inside_ = false;
-    before_switch(&fiber_fake_stack_, harness_stack_, harness_stack_size_);
-    swapcontext(&fiber_, &harness_);
-    after_switch(fiber_fake_stack_, &harness_stack_, &harness_stack_size_);
+    harness_ = switch_to(harness_, false);
     inside_ = true;
 }
 

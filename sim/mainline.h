@@ -1,12 +1,14 @@
-// The firmware's main line on the PC: a context of its own (a ucontext fiber with its own
-// stack), so that the harness can run it for a span of virtual time, stop it at any access
-// point, look around, act, and resume it, or drop it at any point. Only one of the two runs at a
-// time, so runs stay deterministic.
+// The firmware's main line on the PC: a context of its own (a fiber with its own stack, switched
+// with Boost.Context's fcontext), so that the harness can run it for a span of virtual time, stop
+// it at any access point, look around, act, and resume it, or drop it at any point. Only one of
+// the two runs at a time, so runs stay deterministic. A switch is a few instructions in user
+// space, no system call. Built with AddressSanitizer, every switch tells the sanitizer which
+// stack it goes to.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
-#include <ucontext.h>
 
 namespace sim {
 
@@ -29,24 +31,29 @@ public:
     bool inside() const { return inside_; }
 
 private:
-    static void trampoline(unsigned lo, unsigned hi);
+    friend void enter_main_line(void *self, void *from);
+    void run_on_fiber(void *from);
     void prepare(int stack_index);
+    // Switches to `to`, which is the fiber or the harness; returns when switched back, with the
+    // context that switched back.
+    void *switch_to(void *to, bool to_fiber, bool leaving_for_good = false);
 
     static constexpr std::size_t kStackSize = 1u << 20;
     std::unique_ptr<char[]> stacks_[2];
     int current_stack_ = 0;
-    ucontext_t harness_{};
-    ucontext_t fiber_{};
+    void *harness_ = nullptr;  // where yield goes back to
+    void *fiber_ = nullptr;    // where resume goes on
+    bool entered_from_harness_ = true;
     std::function<void()> entry_;
-    // AddressSanitizer is told of every switch between the two stacks (mainline.cpp).
-    const void *harness_stack_ = nullptr;
-    std::size_t harness_stack_size_ = 0;
-    void *harness_fake_stack_ = nullptr;
-    void *fiber_fake_stack_ = nullptr;
-    bool restarting_ = false;
     bool started_ = false;
     bool finished_ = false;
     bool inside_ = false;
+
+    // The sanitizer's view of the two stacks (unused without it).
+    void *harness_fake_stack_ = nullptr;
+    void *fiber_fake_stack_ = nullptr;
+    const void *harness_stack_ = nullptr;
+    std::size_t harness_stack_size_ = 0;
 };
 
 } // namespace sim

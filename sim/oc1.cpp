@@ -12,7 +12,7 @@ constexpr std::uint32_t kConWritable = 0xA02F;  // ON, SIDL, OC32, OCTSEL, OCM
 OutputCompare1::OutputCompare1(Scheduler &clock, TimerB &timer2, TimerB &timer3,
                                Diagnostics &diagnostics)
     : clock_(clock), timer2_(timer2), timer3_(timer3), diagnostics_(diagnostics),
-      reload_event_(clock, "oc1 reload", [this] { reload(); })
+      reload_event_(clock, "oc1 reload", [this] { reload(); }, Reach::Models)
 {
     timer2.on_reconfigure([this] { refresh(); });
     timer3.on_reconfigure([this] { refresh(); });

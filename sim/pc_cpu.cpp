@@ -55,7 +55,7 @@ void report_fault(int signal_number, siginfo_t *info, void *context)
                        : signal_number == SIGSEGV ? "SIGSEGV (invalid memory access)"
                        : signal_number == SIGBUS  ? "SIGBUS (misaligned or invalid access)"
                                                   : "SIGILL (illegal instruction)";
-    const bool firmware = running_cpu != nullptr && running_cpu->in_firmware();
+    const bool firmware = running_cpu != nullptr && running_cpu->firmware_code_running();
     char text[240];
     std::size_t len = 0;
     if (firmware) {
@@ -115,7 +115,7 @@ std::unique_ptr<Cpu> make_pc_cpu(Chip &chip) { return std::make_unique<PcCpu>(ch
 
 void on_fatal_fault(void (*cleanup)()) { fatal_cleanup = cleanup; }
 
-PcCpu::PcCpu(Chip &chip) : chip_(chip)
+PcCpu::PcCpu(Chip &chip) : chip_(chip), bus_(chip.bus), clock_(chip.clock), intc_(chip.intc)
 {
 #define VECTOR(number, handler) handlers_[number] = handler;
 #include "../firmware/vectors.def"
@@ -138,6 +138,7 @@ void PcCpu::reset_state()
     ipl_ = 0;
     depth_ = 0;
     poll_count_ = 0;
+    register_poll_count_ = 0;
     taken_ = {};
 }
 
@@ -167,6 +168,7 @@ void PcCpu::software_reset()
 {
     reset_state();
     ++activity_;
+    ++register_activity_;
     start_main_line();
 }
 
@@ -178,20 +180,12 @@ void PcCpu::run_until(Cycles t)
     while (clock.now() < deadline_) {
         if (main_.started() && !main_.finished()) {
             ++activity_;  // the harness may have changed anything meanwhile
+            ++register_activity_;
             main_.resume();
         } else {
             clock.advance_to(t);
         }
     }
-}
-
-void PcCpu::access(Cycles cost)
-{
-    if (!main_.inside()) {
-        return;  // the harness looking at registers: no time passes for the firmware
-    }
-    chip_.clock.advance_to(chip_.clock.now() + cost);
-    take_interrupts_then_yield_at_deadline();
 }
 
 void PcCpu::take_interrupts_then_yield_at_deadline()
@@ -229,6 +223,7 @@ void PcCpu::take_interrupts()
             return;
         }
         ++activity_;
+        ++register_activity_;
         ++taken_[vector];
         clock.advance_to(clock.now() + kInterruptEntryCycles);
         const int saved = ipl_;
@@ -240,21 +235,14 @@ void PcCpu::take_interrupts()
         }
         --depth_;
         ipl_ = saved;
+        ++register_activity_;  // the code it returns to looks afresh
         clock.advance_to(clock.now() + kInterruptExitCycles);
     }
 }
 
-std::uint64_t PcCpu::activity() const { return activity_ + chip_.clock.fired(); }
+// ---- The shared-variable poll ----
 
-void PcCpu::note_register_write(std::uint32_t address)
-{
-    // Masking and unmasking interrupts around a shared access (IECx and its companions) changes
-    // nothing a poll could see; every other register write may.
-    constexpr std::uint32_t kIec0 = 0xBF881060;  // IEC0, IEC1 and their companions follow
-    if ((address & ~0x1Fu) != kIec0) {
-        ++activity_;
-    }
-}
+std::uint64_t PcCpu::activity() const { return activity_ + clock_.fired(); }
 
 void PcCpu::note_shared_read(const volatile void *where, const void *site, std::uint64_t value)
 {
@@ -266,32 +254,194 @@ void PcCpu::note_shared_read(const volatile void *where, const void *site, std::
         poll_activity_ = now_activity;
         poll_count_ = 0;
     }
+    const Cycles now = clock_.now();
     for (int i = 0; i < poll_count_; ++i) {
-        PollRead &p = polls_[i];
+        SharedPoll &p = polls_[i];
         if (p.where == where && p.site == site && p.value == value) {
+            const Cycles gap = now - p.last;
+            p.uniform = p.repeats > 0 && gap == p.period;
+            p.period = gap;
+            p.last = now;
             // Twice could be straight-line code that reads the same thing again; a third time
             // from the same place with nothing changed is a loop that waits.
             if (++p.repeats >= kPollRepeats) {
-                spin_forward();
+                spin_forward(i);
             }
             return;
         }
     }
     if (poll_count_ < static_cast<int>(polls_.size())) {
-        polls_[poll_count_++] = {where, site, value, 0};
+        polls_[poll_count_++] = {where, site, value, 0, now, 0, false};
     }
+}
+
+// A loop whose every pass is this one read and takes the same time; other reads seen since
+// anything last happened were made before the loop.
+bool PcCpu::single_site_loop(int anchor) const
+{
+    const SharedPoll &a = polls_[anchor];
+    if (!a.uniform || poll_count_ == static_cast<int>(polls_.size())) {
+        return false;  // uneven passes, or a read of the pass may have found no room
+    }
+    for (int i = 0; i < poll_count_; ++i) {
+        if (i != anchor && polls_[i].last > a.last - a.period) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The main line is polling state that only an event can change: nothing it can see changes
 // before the next event, so the clock goes straight there.
-void PcCpu::spin_forward()
+//
+// Where it lands, the main line would look again: its next shared read finds that something
+// happened (the event), and only the third read from the same place jumps on. When the event
+// touched only the models, raised no flag and the loop is one read a pass, the main line is
+// bound to make those three reads unchanged, three passes from here, and to jump from there
+// to the same next event, unless an event or the deadline comes first: so when neither does,
+// the clock goes on to that event at once. What the firmware sees, and when, is the same.
+void PcCpu::spin_forward(int anchor)
 {
-    Scheduler &clock = chip_.clock;
-    const Cycles target = std::min(clock.next_time(), deadline_);
-    if (target > clock.now()) {
-        clock.advance_to(target);
+    const bool follow = single_site_loop(anchor);
+    const Cycles passes_to_look_again = 3 * polls_[anchor].period;
+    for (;;) {
+        const std::uint64_t activity_before = activity_;
+        const std::uint64_t anything_before = clock_.fired_anything();
+        const std::array<std::uint32_t, 2> flags_before = intc_.flags();
+        const Cycles target = std::min(clock_.next_time(), deadline_);
+        if (target > clock_.now()) {
+            clock_.advance_to(target);
+        }
+        take_interrupts_then_yield_at_deadline();
+        if (!follow || activity_ != activity_before ||
+            clock_.fired_anything() != anything_before || intc_.flags() != flags_before) {
+            return;
+        }
+        const Cycles looks_again = clock_.now() + passes_to_look_again;
+        if (clock_.next_time() <= looks_again || deadline_ <= looks_again) {
+            return;
+        }
     }
-    take_interrupts_then_yield_at_deadline();
+}
+
+// ---- The register poll ----
+
+std::uint64_t PcCpu::register_activity() const
+{
+    return register_activity_ + clock_.fired_anything();
+}
+
+// A read of a register whose value changes only at events (Bus::steady_between_events). Two
+// passes of a loop that read the same values from the same places and took the same time,
+// with no event since the reads of the last pass, are what every further pass would be until
+// the next event. The model's events in between do not end the poll: a read after one either
+// finds its value again or starts afresh, and one pass with a new value that takes as long as
+// the passes before is the same loop.
+std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
+                                      std::uint32_t value)
+{
+    const std::uint64_t now_activity = register_activity();
+    if (now_activity != register_poll_activity_) {
+        register_poll_activity_ = now_activity;
+        register_poll_count_ = 0;
+    }
+    const Cycles now = clock_.now();
+    const std::uint64_t fired = clock_.fired();
+    RegisterPoll *e = nullptr;
+    RegisterPoll &last = register_polls_[last_poll_];
+    if (last_poll_ < register_poll_count_ && last.address == address && last.site == site) {
+        e = &last;  // most often the read of the last pass
+    } else {
+        for (int i = 0; i < register_poll_count_; ++i) {
+            if (register_polls_[i].address == address && register_polls_[i].site == site) {
+                e = &register_polls_[i];
+                last_poll_ = i;
+                break;
+            }
+        }
+    }
+    if (e == nullptr) {
+        if (register_poll_count_ == static_cast<int>(register_polls_.size())) {
+            register_poll_count_ = 0;
+        }
+        last_poll_ = register_poll_count_;
+        register_polls_[register_poll_count_++] = {address, value, site, 1, now, 0, fired};
+        return value;
+    }
+    const Cycles period = now - e->last;
+    if (e->value != value) {
+        // The loop's pass length stays known: one pass with the new value confirms it.
+        *e = {address, value, site, 1, now, e->seen >= 2 ? e->period : 0, fired};
+        return value;
+    }
+    bool again = e->seen >= 2 ? period == e->period : period == e->period && period != 0;
+    bool alone = true;  // the only read of the pass
+    for (int i = 0; again && i < register_poll_count_; ++i) {
+        const RegisterPoll &x = register_polls_[i];
+        if (&x != e && x.last > now - period) {
+            again = x.seen >= 2 && x.period == period && x.fired == fired;
+            alone = false;
+        }
+    }
+    ++e->seen;
+    e->period = period;
+    e->last = now;
+    e->fired = fired;
+    if (!again) {
+        return value;
+    }
+    return follow_register_poll(*e, period, alone && period == kRegisterAccessCycles);
+}
+
+// Skips whole passes of the poll up to just before the next event. A pass that is this one read
+// and nothing else is followed further: the firmware's next read is made here, which fires the
+// event and takes what it brings; while it finds the same value and nothing but the models'
+// events happened, the poll goes on. The value returned is the last read's, as the firmware's
+// read would have found it then.
+std::uint32_t PcCpu::follow_register_poll(RegisterPoll &anchor, Cycles period, bool one_access)
+{
+    for (;;) {
+        const Cycles now = clock_.now();
+        const Cycles target = std::min(clock_.next_time(), deadline_);
+        if (target > now + period) {
+            const std::uint64_t passes = (target - 1 - now) / period;
+            const Cycles skipped = passes * period;
+            if (one_access) {
+                bus_.repeat_reads(anchor.address, passes);  // read counts stay exact
+                anchor.last += skipped;
+            } else {
+                for (int i = 0; i < register_poll_count_; ++i) {
+                    RegisterPoll &x = register_polls_[i];
+                    if (x.last > now - period) {
+                        bus_.repeat_reads(x.address, passes);
+                        x.last += skipped;
+                    }
+                }
+            }
+            clock_.advance_to(now + skipped);
+        }
+        if (!one_access) {
+            return anchor.value;
+        }
+        const std::uint64_t activity_before = register_activity();
+        access(kRegisterAccessCycles);
+        ++activity_;
+        bool steady = false;
+        const std::uint32_t value = bus_.read(anchor.address, steady);
+        if (!steady || register_activity() != activity_before) {
+            ++register_activity_;
+            return value;
+        }
+        const Cycles at = clock_.now();
+        if (value != anchor.value) {
+            // The loop's pass length stays known: one pass with the new value confirms it.
+            anchor = {anchor.address, value, anchor.site, 1, at, period, clock_.fired()};
+            return value;
+        }
+        ++anchor.seen;
+        anchor.last = at;
+        anchor.fired = clock_.fired();
+    }
 }
 
 } // namespace sim

@@ -13,8 +13,11 @@
 #include <cstdint>
 #include <functional>
 
+#include "bus.h"
 #include "cpu.h"
+#include "intc.h"
 #include "mainline.h"
+#include "scheduler.h"
 
 namespace sim {
 
@@ -67,43 +70,69 @@ public:
     // ---- Called through the firmware's register and shared-variable accesses ----
 
     // One access point: `cost` cycles pass, due events fire, pending interrupts are taken, and
-    // the main line hands back to the harness if its time is up.
-    void access(Cycles cost);
-    // After a register write: a source that the write made pending (a flag set, an enable
-    // given) is taken at once, before the code after the write goes on.
-    void after_write();
+    // the main line hands back to the harness if its time is up. The common case (nothing due,
+    // nothing requested) is a few instructions.
+    void access(Cycles cost)
+    {
+        if (!main_.inside()) {
+            return;  // the harness looking at registers: no time passes for the firmware
+        }
+        Scheduler &clock = clock_;
+        clock.advance_to(clock.now() + cost);
+        if ((ie_ && intc_.any_requested()) || clock.now() >= deadline_) {
+            take_interrupts_then_yield_at_deadline();
+        }
+    }
+    // The firmware reads a register at place `site` in its code, or writes one.
+    std::uint32_t read_register(std::uint32_t address, const void *site)
+    {
+        access(kRegisterAccessCycles);
+        ++activity_;  // a register read ends a shared-variable poll, whatever it reads
+        bool steady = false;
+        const std::uint32_t value = bus_.read(address, steady);
+        if (site != nullptr && steady) {
+            return note_steady_read(address, site, value);
+        }
+        ++register_activity_;
+        return value;
+    }
+    void write_register(std::uint32_t address, std::uint32_t value)
+    {
+        access(kRegisterAccessCycles);
+        // Masking and unmasking interrupts around a shared access (IECx and its companions)
+        // changes nothing a shared-variable poll could see; every other register write may.
+        constexpr std::uint32_t kIec0 = 0xBF881060;  // IEC0, IEC1 and their companions follow
+        if ((address & ~0x1Fu) != kIec0) {
+            ++activity_;
+        }
+        ++register_activity_;
+        bus_.write(address, value);
+        after_write();
+    }
     void set_interrupts_enabled(bool on) { ie_ = on; }
     bool interrupts_enabled() const { return ie_; }
     // The CPU's current priority level: 0 on the main line, a handler's level inside it.
     int cpu_level() const { return ipl_; }
     bool in_handler() const { return depth_ > 0; }
-    // Firmware code is running now: on the main line or in a handler, not in a model it called.
-    bool in_firmware() const { return main_.inside() && !CodeScope::simulator(); }
+    bool in_firmware() const { return main_.inside(); }
+    // The firmware's own code is running now: on the main line or in a handler, not in a model
+    // it called (for the fault report).
+    bool firmware_code_running() const { return main_.inside() && !CodeScope::simulator(); }
     // A main-line read of a shared variable at place `site` in the code that returned `value`.
     // The same read from the same place giving the same value a third time, with nothing
     // happened in between, is a poll, and the clock jumps to the next event.
     void note_shared_read(const volatile void *where, const void *site, std::uint64_t value);
-    // The same, for a read whose place is not known: only the variable and its value count.
-    void note_shared_read(const volatile void *where, std::uint64_t value)
+    void note_shared_write()
     {
-        note_shared_read(where, nullptr, value);
+        ++activity_;
+        ++register_activity_;
     }
-    void note_shared_write() { ++activity_; }
-    // Register accesses of the firmware. A read may see a value that changes with time alone (a
-    // timer count) and a write may change what the board sees, so either ends a poll, except
-    // the masking of interrupts (IECx) that brackets a shared access.
-    void note_register_read() { ++activity_; }
-    void note_register_write(std::uint32_t address);
 
 private:
-    void reset_state();
-    void start_main_line();
-    void take_interrupts();
-    void spin_forward();
-    void take_interrupts_then_yield_at_deadline();
-    std::uint64_t activity() const;
-
     Chip &chip_;
+    Bus &bus_;
+    Scheduler &clock_;
+    IntController &intc_;
     MainLine main_;
     std::function<void()> entry_;
     std::array<void (*)(), 64> handlers_{};
@@ -113,17 +142,57 @@ private:
     int ipl_ = 0;
     int depth_ = 0;
 
-    struct PollRead {
+    // The shared-variable poll: reads on the main line since anything last happened.
+    struct SharedPoll {
         const volatile void *where;
         const void *site;
         std::uint64_t value;
         int repeats;
+        Cycles last, period;  // when it was last read, and the time between its last two reads
+        bool uniform;         // its last two periods were equal
     };
     static constexpr int kPollRepeats = 2;
-    std::array<PollRead, 8> polls_{};
+    std::array<SharedPoll, 8> polls_{};
     int poll_count_ = 0;
     std::uint64_t poll_activity_ = 0;
+    // Everything that ends a shared-variable poll, beside the events that fire: the harness
+    // running, an interrupt taken, a shared variable written, any register read, a register
+    // written (but IECx, the masking around a shared access).
     std::uint64_t activity_ = 0;
+
+    // The register poll: reads of registers that change only at events, since anything else
+    // last happened, one entry per register and place in the code.
+    struct RegisterPoll {
+        std::uint32_t address;
+        std::uint32_t value;
+        const void *site;
+        int seen;                 // reads in a row of this value from this place
+        Cycles last, period;      // when it was last read, and the time between its last two
+        std::uint64_t fired;      // the clock's count of fired events at that read
+    };
+    std::array<RegisterPoll, 8> register_polls_{};
+    int register_poll_count_ = 0;
+    int last_poll_ = 0;  // the entry matched last
+    std::uint64_t register_poll_activity_ = 0;
+    // Everything that ends a register poll, beside the events of the harness (Reach::Anything):
+    // the harness running, an interrupt taken or returning, a shared variable written, a read of
+    // a register that may change with time alone, any register write.
+    std::uint64_t register_activity_ = 0;
+
+    void reset_state();
+    void start_main_line();
+    void take_interrupts();
+    void take_interrupts_then_yield_at_deadline();
+    void after_write();
+    // The shared-variable poll.
+    std::uint64_t activity() const;
+    void spin_forward(int anchor);
+    bool single_site_loop(int anchor) const;
+    // The register poll.
+    std::uint64_t register_activity() const;
+    std::uint32_t note_steady_read(std::uint32_t address, const void *site, std::uint32_t value);
+    std::uint32_t follow_register_poll(RegisterPoll &anchor, Cycles period,
+                                       bool one_access);
 };
 
 // Makes the PC CPU; the default of every chip.

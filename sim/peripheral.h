@@ -28,6 +28,13 @@ public:
         (void)address;
         return false;
     }
+    // The CPU's poll fast-forward skipped `count` reads of this register, each of which would
+    // have returned what the last one did: a model that counts its reads adds them here.
+    virtual void repeat_reads(std::uint32_t address, std::uint64_t count)
+    {
+        (void)address;
+        (void)count;
+    }
 };
 
 } // namespace sim

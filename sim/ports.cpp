@@ -140,6 +140,9 @@ void Ports::reselect(Pin p)
 
 void Ports::notify(Pin p, int before, int after)
 {
+    if (before == after && !followed(p)) {
+        return;  // a new course of the same level, and nobody who follows courses
+    }
     if (!is_analog(p)) {
         input_changed(p, before, after);
     }

@@ -15,8 +15,8 @@
 // Change notice: a change of the digital input of a port B pin whose CNENB bit is set while
 // CNCONB.ON is set sets its CNSTATB bit and CNBIF. It is edge based: a change is reported when
 // it happens, whether or not PORTB was read since. Not modelled: change notice on port A, pull-ups and pull-downs (CNPUx,
-// CNPDx are stored only), open drain (ODCx stored only), CN of a pin that carries a periodic
-// waveform (its edges are not seen). Using them is recorded.
+// CNPDx are stored only), open drain (ODCx stored only), CN of a pin that carries a waveform
+// worked out from its course, such as a PWM or the I2C lines (its edges are not seen). Using them is recorded.
 #pragma once
 
 #include <array>
@@ -74,6 +74,13 @@ public:
     void on_change(Pin p, std::function<void(int before, int after)> listener);
     // Called for every change of every pin (traces).
     void add_observer(std::function<void(Pin, int level)> observer);
+    // Whether anybody follows the pin's changes (listeners, observers): a driver may then skip
+    // telling of a new course that keeps the level.
+    bool followed(Pin p) const
+    {
+        const PinState &s = pin(p);
+        return !s.listeners.empty() || !s.input_listeners.empty() || !observers_.empty();
+    }
 
 private:
     struct PinState {

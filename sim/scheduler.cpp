@@ -5,20 +5,23 @@
 
 namespace sim {
 
-Event::Event(Scheduler &scheduler, std::string name, std::function<void()> action)
-    : scheduler_(scheduler), name_(std::move(name)), action_(std::move(action))
+Event::Event(Scheduler &scheduler, std::string name, std::function<void()> action, Reach reach)
+    : scheduler_(scheduler), name_(std::move(name)), action_(std::move(action)), reach_(reach),
+      order_(scheduler.next_order_++)
 {
-    scheduler_.add(this);
 }
 
-Event::~Event() { scheduler_.remove(this); }
+Event::~Event() { cancel(); }
 
 void Event::schedule_at(Cycles when)
 {
     assert(when >= scheduler_.now());
+    if (pending_) {
+        scheduler_.remove(this);
+    }
     when_ = when;
     pending_ = true;
-    scheduler_.dirty_ = true;
+    scheduler_.insert(this);
 }
 
 void Event::schedule_in(Cycles delay) { schedule_at(scheduler_.now() + delay); }
@@ -26,73 +29,55 @@ void Event::schedule_in(Cycles delay) { schedule_at(scheduler_.now() + delay); }
 void Event::cancel()
 {
     if (pending_) {
+        scheduler_.remove(this);
         pending_ = false;
         when_ = kNever;
-        scheduler_.dirty_ = true;
     }
 }
 
-void Scheduler::add(Event *e)
+// Most events are scheduled near the present, so the search for the place starts at the back.
+void Scheduler::insert(Event *e)
 {
-    e->order_ = next_order_++;
-    events_.push_back(e);
+    pending_.push_back(e);
+    std::size_t at = pending_.size() - 1;
+    while (at > 0 && pending_[at - 1]->before(*e)) {
+        pending_[at] = pending_[at - 1];
+        --at;
+    }
+    pending_[at] = e;
 }
 
 void Scheduler::remove(Event *e)
 {
-    events_.erase(std::remove(events_.begin(), events_.end(), e), events_.end());
-    dirty_ = true;
+    const auto it = std::find(pending_.rbegin(), pending_.rend(), e);
+    assert(it != pending_.rend());
+    pending_.erase(std::next(it).base());
 }
 
-Event *Scheduler::earliest() const
+void Scheduler::fire_due(Cycles until)
 {
-    Event *best = nullptr;
-    for (Event *e : events_) {
-        if (e->pending_ && (best == nullptr || e->when_ < best->when_ ||
-                            (e->when_ == best->when_ && e->order_ < best->order_))) {
-            best = e;
-        }
-    }
-    return best;
-}
-
-void Scheduler::recompute() const
-{
-    next_event_ = earliest();
-    next_time_ = next_event_ ? next_event_->when_ : kNever;
-    dirty_ = false;
-}
-
-void Scheduler::advance_through_events(Cycles until)
-{
-    for (;;) {
-        if (dirty_) {
-            recompute();
-        }
-        if (next_event_ == nullptr || next_time_ > until) {
-            break;
-        }
-        Event *e = next_event_;
+    while (!pending_.empty() && pending_.back()->when_ <= until) {
+        Event *e = pending_.back();
+        pending_.pop_back();
         now_ = e->when_;
         e->pending_ = false;
         e->when_ = kNever;
-        dirty_ = true;
         ++fired_;
+        if (e->reach_ == Reach::Anything) {
+            ++fired_anything_;
+        }
         e->action_();
-    }
-    if (until > now_) {
-        now_ = until;
     }
 }
 
 void Scheduler::reset()
 {
-    for (Event *e : events_) {
+    for (Event *e : pending_) {
         e->pending_ = false;
         e->when_ = kNever;
     }
+    pending_.clear();
     now_ = 0;
-    dirty_ = true;
 }
 
 } // namespace sim

@@ -3,6 +3,7 @@
 // character, a generator edge) and the clock fires it when time reaches it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,12 +14,19 @@ namespace sim {
 
 class Scheduler;
 
+// What an event's action may change. A model's event (a timer match, a bus step, an edge of the
+// board) changes the models' state only: registers, flags, pins. An event of a harness (a
+// test's) may change anything, memory the firmware reads included. The poll fast-forward looks
+// through the first kind and stops at the second.
+enum class Reach { Anything, Models };
+
 // One schedulable happening of one model. Each event is its own object, so two models (or two
 // events of one model) never cancel each other by accident. Events at the same time fire in the
 // order in which they were created.
 class Event {
 public:
-    Event(Scheduler &scheduler, std::string name, std::function<void()> action);
+    Event(Scheduler &scheduler, std::string name, std::function<void()> action,
+          Reach reach = Reach::Anything);
     ~Event();
     Event(const Event &) = delete;
     Event &operator=(const Event &) = delete;
@@ -32,56 +40,56 @@ public:
 
 private:
     friend class Scheduler;
+    // Fires before `other` when both are due: earlier, or at the same time and made first.
+    bool before(const Event &other) const
+    {
+        return when_ < other.when_ || (when_ == other.when_ && order_ < other.order_);
+    }
+
     Scheduler &scheduler_;
     std::string name_;
     std::function<void()> action_;
     Cycles when_ = kNever;
     bool pending_ = false;
-    std::size_t order_ = 0;
+    Reach reach_;
+    std::uint64_t order_ = 0;
 };
 
 class Scheduler {
 public:
     Cycles now() const { return now_; }
     // Time of the earliest pending event, kNever when there is none.
-    Cycles next_time() const
-    {
-        if (dirty_) {
-            recompute();
-        }
-        return next_time_;
-    }
+    Cycles next_time() const { return pending_.empty() ? kNever : pending_.back()->when_; }
     // Fires every event due up to and including `until`, in time order, then sets now to `until`.
     void advance_to(Cycles until)
     {
-        if (!dirty_ && next_time_ > until) {
-            if (until > now_) {
-                now_ = until;
-            }
-            return;
+        if (next_time() <= until) {
+            fire_due(until);
         }
-        advance_through_events(until);
+        if (until > now_) {
+            now_ = until;
+        }
     }
     // Number of events fired since creation: a change of this number means something happened.
     std::uint64_t fired() const { return fired_; }
+    // The same, counting only the events that may change anything (Reach::Anything).
+    std::uint64_t fired_anything() const { return fired_anything_; }
     // Back to time 0 with nothing pending (power-on).
     void reset();
 
 private:
     friend class Event;
-    void add(Event *e);
+    void insert(Event *e);
     void remove(Event *e);
-    void recompute() const;
-    void advance_through_events(Cycles until);
-    Event *earliest() const;
+    void fire_due(Cycles until);
 
     Cycles now_ = 0;
     std::uint64_t fired_ = 0;
-    std::size_t next_order_ = 0;
-    std::vector<Event *> events_;
-    mutable Cycles next_time_ = kNever;
-    mutable Event *next_event_ = nullptr;
-    mutable bool dirty_ = false;
+    std::uint64_t fired_anything_ = 0;
+    std::uint64_t next_order_ = 0;
+    // Only the pending events, latest first: the next one to fire is at the back. A handful are
+    // pending at any time, so a sorted array beats any heap.
+    std::vector<Event *> pending_;
 };
 
 } // namespace sim

@@ -13,7 +13,7 @@ constexpr int kIrq[6] = {0, 0, irq::T2, irq::T3, irq::T4, irq::T5};
 TimerB::TimerB(int number, Scheduler &clock, IntController &intc, Ports &ports, Pps &pps,
                Diagnostics &diagnostics)
     : number_(number), clock_(clock), intc_(intc), ports_(ports), pps_(pps),
-      diagnostics_(diagnostics), match_event_(clock, "timer match", [this] { match(); })
+      diagnostics_(diagnostics), match_event_(clock, "timer match", [this] { match(); }, Reach::Models)
 {
     std::snprintf(name_, sizeof name_, "timer%d", number);
     if (number == 4) {

@@ -25,8 +25,8 @@ constexpr Pin kRxCandidates[] = {Pin::RA2, Pin::RA4, Pin::RB13, Pin::RB2};
 Uart1::Uart1(Scheduler &clock, IntController &intc, Ports &ports, Pps &pps,
              Diagnostics &diagnostics)
     : clock_(clock), intc_(intc), ports_(ports), pps_(pps), diagnostics_(diagnostics),
-      tx_event_(clock, "uart1 tx bit", [this] { tx_bit_done(); }),
-      rx_event_(clock, "uart1 rx sample", [this] { rx_sample(); })
+      tx_event_(clock, "uart1 tx bit", [this] { tx_bit_done(); }, Reach::Models),
+      rx_event_(clock, "uart1 rx sample", [this] { rx_sample(); }, Reach::Models)
 {
     pps.provide_output(PpsOutput::U1TX, tx_line_);
     pps.on_input_route(PpsInput::U1RX, [this] { rx_pin_ = pps_.input_pin(PpsInput::U1RX); });

@@ -69,12 +69,12 @@ __int128 jitter_offset(std::uint64_t random, unsigned __int128 span)
 
 Generator::Generator(Chip &chip, const GeneratorParams &params)
     : chip_(chip), params_(params), self_(std::make_shared<Generator *>(this)),
-      settle_event_(chip.clock, "generator settle", [this] { update(); }),
-      drift_event_(chip.clock, "generator drift", [this] { update(); }),
+      settle_event_(chip.clock, "generator settle", [this] { update(); }, Reach::Models),
+      drift_event_(chip.clock, "generator drift", [this] { update(); }, Reach::Models),
       unselected_event_(chip.clock, "generator unselected", [this] {
           chip_.diagnostics.record(chip_.now(), "generator",
                                    "no range line is low: no output");
-      })
+      }, Reach::Models)
 {
     check_generator_params(params, "generator parameters");
     const std::shared_ptr<Generator *> self = self_;

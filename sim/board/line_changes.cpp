@@ -5,7 +5,7 @@
 namespace sim {
 
 LineChanges::LineChanges(Chip &chip, const char *name)
-    : chip_(chip), event_(chip.clock, name, [this] { play(); })
+    : chip_(chip), event_(chip.clock, name, [this] { play(); }, Reach::Models)
 {
 }
 

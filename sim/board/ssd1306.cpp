@@ -1,5 +1,6 @@
 #include "ssd1306.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "chip.h"
@@ -97,6 +98,7 @@ void Ssd1306::power_up()
     multiplex_ = 63;
     com_pins_ = 0x12;
     // Power-up noise (xorshift32): fixed seed, fixed picture.
+    text_known_ = {};
     std::uint32_t x = 0x2545F491u;
     for (auto &page : ram_) {
         for (auto &byte : page) {
@@ -297,7 +299,11 @@ void Ssd1306::execute(std::uint8_t command)
 
 void Ssd1306::data(std::uint8_t byte)
 {
-    ram_[page_][column_] = byte;
+    if (ram_[page_][column_] != byte) {
+        ram_[page_][column_] = byte;
+        text_known_[page_] = false;
+        text_known_[(page_ + kPages - 1) % kPages] = false;  // the row whose lower half it is
+    }
     switch (addressing_) {
     case Addressing::Page: column_ = (column_ + 1) & 127; break;
     case Addressing::Horizontal:
@@ -328,22 +334,44 @@ char Ssd1306::cell(int col, int row) const
         seen[i] = ram(row, 8 * col + i);
         seen[8 + i] = row + 1 < kPages ? ram(row + 1, 8 * col + i) : 0;
     }
-    const auto &cells = glyph_cells();
-    for (int g = 0; g < 96; ++g) {
-        if (cells[g] == seen) {
-            return static_cast<char>(0x20 + g);
+    // The glyphs sorted by their cells (the first of equal cells first), looked up at once: a
+    // person's reading of the display is asked for every millisecond.
+    struct Entry {
+        Cell cell;
+        char glyph;
+    };
+    static const std::array<Entry, 96> sorted = [] {
+        std::array<Entry, 96> out{};
+        for (int g = 0; g < 96; ++g) {
+            out[g] = {glyph_cells()[g], static_cast<char>(0x20 + g)};
         }
-    }
-    return '?';
+        std::stable_sort(out.begin(), out.end(),
+                         [](const Entry &a, const Entry &b) { return a.cell < b.cell; });
+        return out;
+    }();
+    const auto it = std::lower_bound(sorted.begin(), sorted.end(), seen,
+                                     [](const Entry &e, const Cell &c) { return e.cell < c; });
+    return it != sorted.end() && it->cell == seen ? it->glyph : '?';
 }
 
 std::string Ssd1306::text(int row) const
 {
-    std::string line;
-    for (int col = 0; col < kTextColumns; ++col) {
-        line += cell(col, row);
+    auto read = [&] {
+        std::string line;
+        for (int col = 0; col < kTextColumns; ++col) {
+            line += cell(col, row);
+        }
+        return line;
+    };
+    if (row < 0 || row >= kPages) {
+        return read();
     }
-    return line;
+    const auto r = static_cast<std::size_t>(row);
+    if (!text_known_[r]) {
+        text_[r] = read();
+        text_known_[r] = true;
+    }
+    return text_[r];
 }
 
 GreyImage Ssd1306::picture(int scale) const

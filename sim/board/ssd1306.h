@@ -146,6 +146,9 @@ private:
     int param_count_ = 0;
 
     std::array<std::array<std::uint8_t, kColumns>, kPages> ram_{};
+    // text() of each row as last read, while the two pages it shows keep their bytes.
+    mutable std::array<std::string, kPages> text_;
+    mutable std::array<bool, kPages> text_known_{};
     Addressing addressing_ = Addressing::Page;
     int page_ = 0, column_ = 0;
     int column_start_ = 0, column_end_ = 127, page_start_ = 0, page_end_ = 7;

@@ -8,9 +8,9 @@ namespace sim {
 Terminal::Terminal(Chip &chip, double baud)
     : chip_(chip), baud_(baud), bit_cycles_(static_cast<double>(kSysclkHz) / baud),
       alive_(std::make_shared<bool>(true)),
-      rx_event_(chip.clock, "terminal rx sample", [this] { rx_sample(); }),
-      record_event_(chip.clock, "terminal rx stop", [this] { rx_record(); }),
-      tx_event_(chip.clock, "terminal tx bit", [this] { tx_step(); })
+      rx_event_(chip.clock, "terminal rx sample", [this] { rx_sample(); }, Reach::Models),
+      record_event_(chip.clock, "terminal rx stop", [this] { rx_record(); }, Reach::Models),
+      tx_event_(chip.clock, "terminal tx bit", [this] { tx_step(); }, Reach::Models)
 {
     // The ports keep their listeners for good; this one goes quiet once the terminal is gone.
     std::weak_ptr<bool> alive = alive_;

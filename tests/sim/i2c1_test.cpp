@@ -243,3 +243,55 @@ TEST(I2c1Pins, BelongToThePortWhileTheModuleIsOff)
 }
 
 } // namespace
+
+// The lines are worked out from the event, not stepped: read cycle by cycle through a byte that
+// a jam stops halfway, their levels and their counts of rising edges agree with each other and
+// with what a logic analyser decodes, and the byte goes on where it stopped.
+TEST(I2c1Pins, AByteStoppedHalfwayByAJamGoesOnWhereItStopped)
+{
+    I2cBench b;
+    test::BusRecorder device(b.chip, 0x3C);
+    test::I2cPinDecoder pins(b.chip);
+    const Pin lines[2] = {Pin::RB8, Pin::RB9};
+    int level[2];
+    std::uint64_t sampled_rises[2] = {0, 0}, counted_from[2];
+    for (int i = 0; i < 2; ++i) {
+        level[i] = b.chip.ports.level(lines[i]);
+        counted_from[i] = b.chip.ports.rising_edges(lines[i], b.chip.now());
+    }
+    auto run_sampling = [&](Cycles span) {
+        for (const Cycles end = b.chip.now() + span; b.chip.now() < end;) {
+            b.chip.run_for(1);
+            for (int i = 0; i < 2; ++i) {
+                const int now = b.chip.ports.level(lines[i]);
+                sampled_rises[i] += now > level[i] ? 1 : 0;
+                level[i] = now;
+                ASSERT_EQ(b.chip.ports.rising_edges(lines[i], b.chip.now()) - counted_from[i],
+                          sampled_rises[i])
+                    << pin_name(lines[i]) << " at cycle " << b.chip.now();
+            }
+        }
+    };
+    b.set_con(SEN);
+    run_sampling(us(5));
+    b.write("I2C1TRN", 0x78);
+    run_sampling(us(11));  // about four clocks into the byte
+    b.chip.i2c1.jam(true);
+    run_sampling(us(20));
+    EXPECT_EQ(b.stat() & TRSTAT, TRSTAT);
+    const std::size_t rises_before = pins.clock_rises().size();
+    b.chip.i2c1.jam(false);
+    run_sampling(us(30));
+    EXPECT_EQ(b.stat() & TRSTAT, 0u);
+    b.set_con(PEN);
+    run_sampling(us(10));
+
+    EXPECT_EQ(pins.text(), "S 78+ P");
+    EXPECT_EQ(device.seen, "S 78 P");
+    const auto &rises = pins.clock_rises();  // the nine clocks and the STOP's
+    ASSERT_EQ(rises.size(), 10u);
+    ASSERT_GT(rises_before, 0u);
+    ASSERT_LT(rises_before, 9u);
+    EXPECT_GT(rises[rises_before] - rises[rises_before - 1], us(20)) << "the stall";
+    EXPECT_EQ(sampled_rises[0], 10u);
+}

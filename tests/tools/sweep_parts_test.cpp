@@ -120,20 +120,23 @@ TEST(SweepRow, CsvLineReadsBackWithQuotedFields)
     r.lock_s = 4.241191;
     r.note = "chip reset at 2s: a, b";
     r.wall_s = 0.25;
-    for (bool timing : {false, true}) {
-        const std::string line = csv_line(r, timing);
-        const std::optional<Row> back = parse_csv_line(line, timing);
+    r.image = "fw,1.hex sha256:0123456789ab";
+    for (const Columns columns : {Columns{}, Columns{false, true}, Columns{true, false}, Columns{true, true}}) {
+        const std::string line = csv_line(r, columns);
+        const std::optional<Row> back = parse_csv_line(line, columns);
         ASSERT_TRUE(back) << line;
-        EXPECT_EQ(csv_line(*back, timing), line);
+        EXPECT_EQ(csv_line(*back, columns), line);
         EXPECT_EQ(back->generator, r.generator);
         EXPECT_EQ(back->note, r.note);
+        EXPECT_EQ(back->image, columns.image ? r.image : "");
     }
-    EXPECT_EQ(csv_line(r, false), "440,\"my \"\"gen\"\",v2.json\",18446744073709551615,FREQ_LOW,"
-                                  "bound,40,439.9,-0.1,-227.3,4730,4.241191,0,0,"
-                                  "\"chip reset at 2s: a, b\"");
-    EXPECT_FALSE(parse_csv_line(csv_line(r, false), true));
+    EXPECT_EQ(csv_line(r, {}), "440,\"my \"\"gen\"\",v2.json\",18446744073709551615,FREQ_LOW,"
+                               "bound,40,439.9,-0.1,-227.3,4730,4.241191,0,0,"
+                               "\"chip reset at 2s: a, b\"");
+    EXPECT_EQ(csv_line(r, {true, true}), csv_line(r, {}) + ",\"fw,1.hex sha256:0123456789ab\",0.250");
+    EXPECT_FALSE(parse_csv_line(csv_line(r, {}), {false, true}));
     EXPECT_FALSE(parse_csv_line("440,nominal,1,FREQ_LOW,sideways,4,440.0,0.0,0.0,4730,0.7,0,0,",
-                                false));
+                                {}));
 }
 
 Row ended_row(int order, End end, int iterations, double final_hz, double lock_s)

@@ -15,63 +15,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "fgsim_run.h"
-#include "sweep/row.h"
+#include "sweep_results.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using fgsim::sweep::Row;
 
-std::vector<Row> rows_of(const fs::path &folder)
-{
-    std::istringstream csv(test::read_file(folder / "runs.csv"));
-    std::string line;
-    std::getline(csv, line);
-    std::vector<Row> rows;
-    while (std::getline(csv, line)) {
-        const auto row = fgsim::sweep::parse_csv_line(line, false);
-        EXPECT_TRUE(row) << line;
-        if (row) {
-            rows.push_back(*row);
-        }
-    }
-    return rows;
-}
-
-// Every file of a results folder, by name.
-std::map<std::string, std::string> files_of(const fs::path &folder)
-{
-    std::map<std::string, std::string> files;
-    for (const auto &entry : fs::directory_iterator(folder)) {
-        files[entry.path().filename().string()] = test::read_file(entry.path());
-    }
-    return files;
-}
-
-void expect_same_files(const fs::path &a, const fs::path &b)
-{
-    const auto fa = files_of(a), fb = files_of(b);
-    ASSERT_FALSE(fa.empty());
-    EXPECT_EQ(fa.size(), fb.size());
-    for (const auto &[name, bytes] : fa) {
-        EXPECT_TRUE(fb.count(name) && fb.at(name) == bytes) << name << " differs from " << b;
-    }
-}
-
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more)
-{
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
-
-double transcript_time(const std::string &transcript, const std::string &text)
-{
-    const auto at = transcript.find("] " + text);
-    EXPECT_NE(at, std::string::npos) << text;
-    const auto open = transcript.rfind('[', at);
-    return std::stod(transcript.substr(open + 1, at - open - 1));
-}
+using test::expect_same_files;
+using test::rows_of;
+using test::with;
 
 TEST(Sweep, RowsAgreeWithSingleRunsOfTheSameOrders)
 {
@@ -85,25 +38,10 @@ TEST(Sweep, RowsAgreeWithSingleRunsOfTheSameOrders)
     const std::vector<Row> rows = rows_of(folder / "sweep");
     ASSERT_EQ(rows.size(), 4u);
     for (const Row &row : rows) {
-        SCOPED_TRACE(row.order_hz);
-        const std::string json_file = (folder / "single.json").string();
-        const auto single = test::fgsim({"--order", std::to_string(row.order_hz), "--seed", "3",
-                                         "--json", json_file});
-        ASSERT_EQ(single.code, 0) << single.err;
-        const auto run = nlohmann::json::parse(test::read_file(json_file))["runs"].at(0);
         EXPECT_EQ(row.generator, "nominal");
         EXPECT_EQ(row.seed, 3u);
-        EXPECT_EQ(row.range, run["range"]);
-        EXPECT_EQ(fgsim::sweep::end_name(row.end), run["end"]);
-        EXPECT_EQ(row.iterations, static_cast<int>(run["iterations"].size()));
-        EXPECT_EQ(row.final_hz, run["final_hz"].get<double>());
-        EXPECT_EQ(row.final_vc, run["final_vc"].get<int>());
-        // The transcript's times are cut to the microsecond.
-        const double pressed = transcript_time(single.out, ">> press the switch");
-        ASSERT_TRUE(row.lock_s);
-        EXPECT_NEAR(*row.lock_s, run["end_time"].get<double>() - pressed, 1.1e-6);
-        EXPECT_EQ(row.resets + row.faults, 0);
     }
+    test::expect_rows_as_single_runs(rows, {"--seed", "3"}, folder);
 }
 
 // Setting the order directly skips only the dialling: on a generator without jitter the tuning
@@ -117,13 +55,7 @@ TEST(Sweep, DirectOrdersTuneAsDialledOnes)
     const auto direct = test::fgsim(with(args, {"--direct", "--out", (folder / "direct").string()}));
     ASSERT_EQ(direct.code, 0) << direct.err;
     const std::vector<Row> dialled = rows_of(folder / "dialled"), set = rows_of(folder / "direct");
-    ASSERT_EQ(set.size(), dialled.size());
-    for (std::size_t i = 0; i < set.size(); ++i) {
-        Row same = set[i];
-        same.lock_s = dialled[i].lock_s;
-        EXPECT_EQ(fgsim::sweep::csv_line(same, false), fgsim::sweep::csv_line(dialled[i], false));
-        EXPECT_NEAR(*set[i].lock_s, *dialled[i].lock_s, 0.02);
-    }
+    test::expect_same_tuning_runs(set, dialled);
 }
 
 TEST(Sweep, SameResultsWhateverTheWorkersAndFromShardsRunThroughGnuParallel)

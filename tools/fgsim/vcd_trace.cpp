@@ -1,6 +1,7 @@
 #include "vcd_trace.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,20 +15,23 @@ constexpr std::uint64_t kNanosecondsPerCycle = 1'000'000'000ull / sim::kSysclkHz
 // How far ahead the edges of a waveform are laid out: past the next tick, whatever the order
 // in which the tick and the changes at the same moment come.
 constexpr sim::Cycles kLookAhead = 2 * Bench::kTick;
+// What is written goes on to the file in pieces of about this size.
+constexpr std::size_t kBufferSize = 1 << 20;
 
 struct TracedPin {
     Pin pin;
     const char *name;
-    bool fast;
+    bool fast;      // left out by --vcd-no-fast
+    bool waveform;  // its edges are laid out from the pin's signal
 };
 constexpr TracedPin kPins[] = {
-    {Pin::RA0, "RA0_U1TX", false},      {Pin::RB2, "RB2_U1RX", false},
-    {Pin::RB0, "RB0_RANGE0", false},    {Pin::RB1, "RB1_RANGE1", false},
-    {Pin::RB14, "RB14_RANGE2", false},  {Pin::RB15, "RB15_RANGE3", false},
-    {Pin::RB3, "RB3_ENCODER_A", false}, {Pin::RB4, "RB4_ENCODER_B", false},
-    {Pin::RB5, "RB5_SWITCH", false},    {Pin::RB7, "RB7_PWM", true},
-    {Pin::RB8, "RB8_SCL1", false},      {Pin::RB9, "RB9_SDA1", false},
-    {Pin::RB13, "RB13_GENERATOR", true}, {Pin::RA4, "RA4", false},
+    {Pin::RA0, "RA0_U1TX", false, false},      {Pin::RB2, "RB2_U1RX", false, false},
+    {Pin::RB0, "RB0_RANGE0", false, false},    {Pin::RB1, "RB1_RANGE1", false, false},
+    {Pin::RB14, "RB14_RANGE2", false, false},  {Pin::RB15, "RB15_RANGE3", false, false},
+    {Pin::RB3, "RB3_ENCODER_A", false, false}, {Pin::RB4, "RB4_ENCODER_B", false, false},
+    {Pin::RB5, "RB5_SWITCH", false, false},    {Pin::RB7, "RB7_PWM", true, true},
+    {Pin::RB8, "RB8_SCL1", false, true},       {Pin::RB9, "RB9_SDA1", false, true},
+    {Pin::RB13, "RB13_GENERATOR", true, true}, {Pin::RA4, "RA4", false, false},
 };
 constexpr Pin kRangePins[4] = {Pin::RB0, Pin::RB1, Pin::RB14, Pin::RB15};
 
@@ -54,20 +58,27 @@ std::string measured_value(const TuningRun &run, int value)
     return text;
 }
 
+// "00" to "99", two characters each.
+constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930"
+                          "31323334353637383940414243444546474849505152535455565758596061"
+                          "6263646566676869707172737475767778798081828384858687888990919293"
+                          "949596979899";
+
 } // namespace
 
 VcdTrace::VcdTrace(Bench &bench, std::ostream &out, bool fast_signals, bool values)
     : bench_(bench), out_(out), self_(std::make_shared<VcdTrace *>(this)), pin_var_(32, -1),
-      values_(values)
+      waveform_of_(32, -1), values_(values)
 {
     for (const TracedPin &p : kPins) {
         if (p.fast && !fast_signals) {
             continue;
         }
-        const std::size_t var = add_var(p.name, "wire", 1);
+        const std::uint32_t var = add_var(p.name, "wire", 1);
         pin_var_[static_cast<int>(p.pin)] = static_cast<int>(var);
-        if (p.fast) {
-            fast_.push_back(FastPin{p.pin, var, {}, 0});
+        if (p.waveform) {
+            waveform_of_[static_cast<int>(p.pin)] = static_cast<int>(waveforms_.size());
+            waveforms_.push_back(WaveformPin{p.pin, var, {}, 0, 0});
         }
     }
     if (values_) {
@@ -75,6 +86,8 @@ VcdTrace::VcdTrace(Bench &bench, std::ostream &out, bool fast_signals, bool valu
         frequency_var_ = add_var("measured_hz", "real", 64);
         range_var_ = add_var("range", "integer", 32);
     }
+    moment_.resize(vars_.size());
+    buffer_ = std::make_unique<char[]>(kBufferSize);
 
     // Listeners stay with the chip and the bench, which may outlive the trace.
     std::shared_ptr<VcdTrace *> self = self_;
@@ -95,52 +108,65 @@ VcdTrace::VcdTrace(Bench &bench, std::ostream &out, bool fast_signals, bool valu
     });
 }
 
-VcdTrace::~VcdTrace() { *self_ = nullptr; }
+VcdTrace::~VcdTrace()
+{
+    *self_ = nullptr;
+    flush();
+}
 
-std::size_t VcdTrace::add_var(const std::string &name, const char *type, int width)
+std::uint32_t VcdTrace::add_var(const std::string &name, const char *type, int width)
 {
     const std::string id(1, static_cast<char>('!' + vars_.size()));
-    vars_.push_back(Var{name, id, type, width, ""});
-    return vars_.size() - 1;
+    Var v;
+    v.name = name;
+    v.id = id;
+    v.type = type;
+    v.width = width;
+    vars_.push_back(std::move(v));
+    return static_cast<std::uint32_t>(vars_.size() - 1);
 }
 
 void VcdTrace::start()
 {
-    out_ << "$version\n   fgsim, the frequency generator controller on a virtual chip\n$end\n"
-         << "$timescale 1ns $end\n"
-         << "$scope module instrument $end\n";
+    put("$version\n   fgsim, the frequency generator controller on a virtual chip\n$end\n"
+        "$timescale 1ns $end\n"
+        "$scope module instrument $end\n");
     for (const Var &v : vars_) {
-        out_ << "$var " << v.type << ' ' << v.width << ' ' << v.id << ' ' << v.name << " $end\n";
+        put("$var " + std::string(v.type) + ' ' + std::to_string(v.width) + ' ' + v.id + ' ' +
+            v.name + " $end\n");
     }
-    out_ << "$upscope $end\n$enddefinitions $end\n";
+    put("$upscope $end\n$enddefinitions $end\n");
 
     sim::Chip &chip = bench_.instrument.chip;
     const sim::Cycles now = chip.now();
-    out_ << "#" << now * kNanosecondsPerCycle << "\n$dumpvars\n";
-    std::vector<std::string> initial(vars_.size());
+    put('#' + std::to_string(now * kNanosecondsPerCycle) + "\n$dumpvars\n");
     for (const TracedPin &p : kPins) {
         const int var = pin_var_[static_cast<int>(p.pin)];
         if (var >= 0) {
-            initial[var] = chip.ports.level(p.pin) ? "1" : "0";
+            vars_[var].level = chip.ports.level(p.pin) ? 1 : 0;
         }
     }
     if (values_) {
         vc_ = chip.oc1.rs();
-        initial[vc_var_] = binary(vc_);
-        initial[frequency_var_] = "r0";
-        initial[range_var_] = range_value();
+        vars_[vc_var_].text = binary(vc_);
+        vars_[frequency_var_].text = "r0";
+        vars_[range_var_].text = range_value();
     }
-    for (std::size_t i = 0; i < vars_.size(); ++i) {
-        out_ << format(vars_[i], initial[i]) << '\n';
-        vars_[i].written = initial[i];
+    for (Var &v : vars_) {
+        if (std::string(v.type) == "wire") {
+            put(static_cast<char>('0' + v.level) + v.id + '\n');
+        } else {
+            put(v.text + ' ' + v.id + '\n');
+        }
+        v.written = true;
     }
-    out_ << "$end\n";
+    put("$end\n");
     written_time_ = now;
     time_written_ = true;
     active_ = true;
-    for (FastPin &f : fast_) {
-        f.horizon = now;
-        lay_out(f, now, now + kLookAhead);
+    for (WaveformPin &w : waveforms_) {
+        w.horizon = now;
+        lay_out(w, now, now + kLookAhead);
     }
 }
 
@@ -152,27 +178,32 @@ void VcdTrace::pin_changed(Pin pin, int level)
     const sim::Cycles now = bench_.now();
     const int var = pin_var_[static_cast<int>(pin)];
     if (var >= 0) {
-        FastPin *fast = nullptr;
-        for (FastPin &f : fast_) {
-            if (f.pin == pin) {
-                fast = &f;
-            }
-        }
-        if (fast != nullptr) {
+        const int w = waveform_of_[static_cast<int>(pin)];
+        if (w >= 0) {
             // The waveform is new from now on: what was laid out from the old one is void.
-            while (!fast->edges.empty() && fast->edges.back().time >= now) {
-                fast->edges.pop_back();
+            WaveformPin &wave = waveforms_[w];
+            while (wave.edges.size() > wave.head && wave.edges.back().time >= now) {
+                wave.edges.pop_back();
             }
         }
-        changes_.push_back(Change{now, static_cast<std::size_t>(var), level ? "1" : "0"});
-        if (fast != nullptr) {
-            lay_out(*fast, now, fast->horizon);
+        in_order_ = in_order_ && (changes_.empty() || changes_.back().time <= now);
+        changes_.push_back(
+            Change{now, static_cast<std::uint32_t>(var), kLevel, static_cast<std::uint8_t>(level ? 1 : 0)});
+        if (w >= 0) {
+            lay_out(waveforms_[w], now, waveforms_[w].horizon);
         }
     }
     if (std::find(std::begin(kRangePins), std::end(kRangePins), pin) != std::end(kRangePins)) {
         record_range();
     }
     sample_vc();
+}
+
+void VcdTrace::note_text(sim::Cycles time, std::uint32_t var, std::string text)
+{
+    in_order_ = in_order_ && (changes_.empty() || changes_.back().time <= time);
+    texts_.push_back(std::move(text));
+    changes_.push_back(Change{time, var, static_cast<std::uint32_t>(texts_.size() - 1), 0});
 }
 
 void VcdTrace::line_ended(const ConsoleLine &line)
@@ -191,8 +222,7 @@ void VcdTrace::line_ended(const ConsoleLine &line)
     const TuningRun &run = runs.back();
     if (run.iterations.size() > iterations_seen_) {
         iterations_seen_ = run.iterations.size();
-        changes_.push_back(Change{line.time, frequency_var_,
-                                  measured_value(run, run.iterations.back().value)});
+        note_text(line.time, frequency_var_, measured_value(run, run.iterations.back().value));
     }
 }
 
@@ -200,8 +230,8 @@ void VcdTrace::tick()
 {
     sample_vc();
     const sim::Cycles now = bench_.now();
-    for (FastPin &f : fast_) {
-        lay_out(f, f.horizon, now + kLookAhead);
+    for (WaveformPin &w : waveforms_) {
+        lay_out(w, w.horizon, now + kLookAhead);
     }
     write_changes(now, false);
 }
@@ -213,10 +243,35 @@ void VcdTrace::finish()
     const sim::Cycles now = bench_.now();
     write_changes(now, true);
     if (!time_written_ || written_time_ < now) {
-        out_ << "#" << now * kNanosecondsPerCycle << '\n';
+        put('#' + std::to_string(now * kNanosecondsPerCycle) + '\n');
     }
+    flush();
     out_.flush();
     active_ = false;
+}
+
+void VcdTrace::flush()
+{
+    out_.write(buffer_.get(), static_cast<std::streamsize>(used_));
+    used_ = 0;
+}
+
+char *VcdTrace::room(std::size_t n)
+{
+    if (used_ + n > kBufferSize) {
+        flush();
+    }
+    return buffer_.get() + used_;
+}
+
+void VcdTrace::put(const std::string &text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t n = std::min(text.size() - at, kBufferSize / 2);
+        std::copy_n(text.data() + at, n, room(n));
+        used_ += n;
+        at += n;
+    }
 }
 
 void VcdTrace::sample_vc()
@@ -227,14 +282,14 @@ void VcdTrace::sample_vc()
     const std::uint32_t vc = bench_.instrument.chip.oc1.rs();
     if (vc != vc_) {
         vc_ = vc;
-        changes_.push_back(Change{bench_.now(), vc_var_, binary(vc)});
+        note_text(bench_.now(), vc_var_, binary(vc));
     }
 }
 
 void VcdTrace::record_range()
 {
     if (values_) {
-        changes_.push_back(Change{bench_.now(), range_var_, range_value()});
+        note_text(bench_.now(), range_var_, range_value());
     }
 }
 
@@ -250,86 +305,186 @@ std::string VcdTrace::range_value() const
     return low == 1 ? binary(static_cast<std::uint64_t>(selected)) : "bx";
 }
 
-void VcdTrace::lay_out(FastPin &fast, sim::Cycles from, sim::Cycles to)
+// The waveform's edges after `from` up to `to`: each change of level is the next edge in the
+// other direction.
+void VcdTrace::lay_out(WaveformPin &w, sim::Cycles from, sim::Cycles to)
 {
-    const sim::Ports &ports = bench_.instrument.chip.ports;
+    const sim::Signal &signal = bench_.instrument.chip.ports.signal(w.pin);
+    int level = signal.level(from);
     sim::Cycles t = from;
     for (;;) {
-        const sim::Cycles rise = ports.next_edge(fast.pin, t, true);
-        const sim::Cycles fall = ports.next_edge(fast.pin, t, false);
-        const sim::Cycles edge = std::min(rise, fall);
+        const sim::Cycles edge = signal.next_edge(t, level == 0);
         if (edge == sim::kNever || edge > to) {
             break;
         }
-        fast.edges.push_back(Change{edge, fast.var, edge == rise ? "1" : "0"});
+        level ^= 1;
+        w.edges.push_back(Edge{edge, static_cast<std::uint8_t>(level)});
         t = edge;
     }
-    fast.horizon = std::max(fast.horizon, to);
+    w.horizon = std::max(w.horizon, to);
 }
 
 void VcdTrace::write_changes(sim::Cycles limit, bool inclusive)
 {
     auto due = [&](sim::Cycles t) { return inclusive ? t <= limit : t < limit; };
-    // Changes are noted as they are seen, which is not always in time order (a console line is
-    // dated by the end of its last stop bit): take every one that is due, wherever it stands.
+    // The changes that are due, in the order they were noted, and those that wait.
     std::vector<Change> batch;
-    auto rest = std::stable_partition(changes_.begin(), changes_.end(),
-                                      [&](const Change &c) { return due(c.time); });
-    batch.assign(std::make_move_iterator(changes_.begin()), std::make_move_iterator(rest));
-    changes_.erase(changes_.begin(), rest);
-    for (FastPin &f : fast_) {
-        while (!f.edges.empty() && due(f.edges.front().time)) {
-            batch.push_back(std::move(f.edges.front()));
-            f.edges.pop_front();
+    if (in_order_) {
+        std::size_t n = 0;
+        while (n < changes_.size() && due(changes_[n].time)) {
+            ++n;
         }
+        batch.assign(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(n));
+        changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(n));
+    } else {
+        auto rest = std::stable_partition(changes_.begin(), changes_.end(),
+                                          [&](const Change &c) { return due(c.time); });
+        batch.assign(changes_.begin(), rest);
+        changes_.erase(changes_.begin(), rest);
+        in_order_ = std::is_sorted(changes_.begin(), changes_.end(),
+                                   [](const Change &a, const Change &b) { return a.time < b.time; });
     }
     // A change seen only after later times were written goes out at the last time written.
+    const sim::Cycles floor = time_written_ ? written_time_ : 0;
     for (Change &c : batch) {
-        if (time_written_ && c.time < written_time_) {
-            c.time = written_time_;
+        c.time = std::max(c.time, floor);
+    }
+    const auto by_time = [](const Change &a, const Change &b) { return a.time < b.time; };
+    if (!std::is_sorted(batch.begin(), batch.end(), by_time)) {
+        std::stable_sort(batch.begin(), batch.end(), by_time);
+    }
+
+    // Merged in time order with the waveforms' edges that are due; at the same time the noted
+    // changes come first, then the waveforms in the order of the variables. Source 0 is the
+    // noted changes, source i + 1 waveform i; each source's next time is kept at hand.
+    constexpr std::size_t kMostSources = 8;
+    const std::size_t sources = waveforms_.size() + 1;
+    std::size_t next_change = 0;
+    std::size_t ends[kMostSources];
+    sim::Cycles next_time[kMostSources];
+    next_time[0] = batch.empty() ? sim::kNever : batch[0].time;
+    for (std::size_t i = 0; i < waveforms_.size(); ++i) {
+        const WaveformPin &w = waveforms_[i];
+        std::size_t e = w.head;
+        while (e < w.edges.size() && due(w.edges[e].time)) {
+            ++e;
+        }
+        ends[i] = e;
+        next_time[i + 1] = w.head < e ? std::max(w.edges[w.head].time, floor) : sim::kNever;
+    }
+    bool in_moment = false;
+    sim::Cycles moment = 0;
+    for (;;) {
+        std::size_t source = 0;
+        for (std::size_t i = 1; i < sources; ++i) {
+            if (next_time[i] < next_time[source]) {
+                source = i;
+            }
+        }
+        const sim::Cycles best = next_time[source];
+        if (best == sim::kNever) {
+            break;
+        }
+        if (in_moment && best != moment) {
+            write_moment(moment);
+        }
+        in_moment = true;
+        moment = best;
+        Change c;
+        if (source == 0) {
+            c = batch[next_change++];
+            next_time[0] = next_change < batch.size() ? batch[next_change].time : sim::kNever;
+        } else {
+            WaveformPin &w = waveforms_[source - 1];
+            c = Change{best, w.var, kLevel, w.edges[w.head].level};
+            ++w.head;
+            next_time[source] =
+                w.head < ends[source - 1] ? std::max(w.edges[w.head].time, floor) : sim::kNever;
+        }
+        moment_[c.var] = c;
+        moment_vars_ |= 1u << c.var;
+    }
+    if (in_moment) {
+        write_moment(moment);
+    }
+    for (WaveformPin &w : waveforms_) {
+        if (w.head > 4096 && w.head * 2 > w.edges.size()) {
+            w.edges.erase(w.edges.begin(), w.edges.begin() + static_cast<std::ptrdiff_t>(w.head));
+            w.head = 0;
         }
     }
-    std::stable_sort(batch.begin(), batch.end(),
-                     [](const Change &a, const Change &b) { return a.time < b.time; });
+    if (changes_.empty()) {
+        texts_.clear();
+    }
+}
 
-    // Several changes of one value at one moment: the last one is what the moment shows.
-    std::vector<const std::string *> at_moment(vars_.size(), nullptr);
-    std::vector<std::size_t> touched;
-    for (std::size_t i = 0; i < batch.size();) {
-        const sim::Cycles t = batch[i].time;
-        touched.clear();
-        for (; i < batch.size() && batch[i].time == t; ++i) {
-            if (at_moment[batch[i].var] == nullptr) {
-                touched.push_back(batch[i].var);
-            }
-            at_moment[batch[i].var] = &batch[i].value;
+// Several changes of one value at one moment: the last one is what the moment shows, and a
+// value that ends where it was written before is not written again.
+void VcdTrace::write_moment(sim::Cycles time)
+{
+    bool stamped = false;
+    while (moment_vars_ != 0) {
+        const int var = std::countr_zero(moment_vars_);
+        moment_vars_ &= moment_vars_ - 1;
+        const Change &c = moment_[static_cast<std::size_t>(var)];
+        Var &v = vars_[static_cast<std::size_t>(var)];
+        const bool same = c.text == kLevel ? v.written && v.level == c.level
+                                           : v.written && v.text == texts_[c.text];
+        if (same) {
+            continue;
         }
-        std::sort(touched.begin(), touched.end());
-        bool stamped = false;
-        for (std::size_t var : touched) {
-            const std::string &value = *at_moment[var];
-            at_moment[var] = nullptr;
-            if (value == vars_[var].written) {
-                continue;
-            }
-            if (!stamped && (!time_written_ || t != written_time_)) {
-                out_ << '#' << t * kNanosecondsPerCycle << '\n';
-                written_time_ = t;
-                time_written_ = true;
-            }
-            stamped = true;
-            out_ << format(vars_[var], value) << '\n';
-            vars_[var].written = value;
+        if (!stamped && (!time_written_ || time != written_time_)) {
+            stamp(time);
+        }
+        stamped = true;
+        v.written = true;
+        if (c.text == kLevel) {
+            v.level = c.level;
+            char *at = room(3);
+            at[0] = static_cast<char>('0' + c.level);
+            at[1] = v.id[0];
+            at[2] = '\n';
+            used_ += 3;
+        } else {
+            v.text = texts_[c.text];
+            put(v.text + ' ' + v.id + '\n');
         }
     }
 }
 
-std::string VcdTrace::format(const Var &var, const std::string &value) const
+// A time stamp is written as its part above 10^8 ns, kept as text while it lasts, and the eight
+// digits below, by pairs.
+void VcdTrace::stamp(sim::Cycles time)
 {
-    if (var.width == 1 && std::string(var.type) == "wire") {
-        return value + var.id;
+    constexpr std::uint64_t kLow = 100'000'000;
+    const std::uint64_t ns = time * kNanosecondsPerCycle;
+    if (ns < stamp_high_ || ns - stamp_high_ >= kLow || stamp_high_text_.empty()) {
+        stamp_high_ = ns / kLow * kLow;
+        stamp_high_text_ = "#" + (stamp_high_ != 0 ? std::to_string(stamp_high_ / kLow) : "");
     }
-    return value + " " + var.id;
+    const auto low = static_cast<std::uint32_t>(ns - stamp_high_);
+    char digits[8];
+    const std::uint32_t upper = low / 10000, lower = low % 10000;
+    const std::uint32_t pairs[4] = {upper / 100, upper % 100, lower / 100, lower % 100};
+    for (int i = 0; i < 4; ++i) {
+        digits[2 * i] = kPairs[2 * pairs[i]];
+        digits[2 * i + 1] = kPairs[2 * pairs[i] + 1];
+    }
+    int first = 0;
+    if (stamp_high_ == 0) {  // no leading zeros
+        while (first < 7 && digits[first] == '0') {
+            ++first;
+        }
+    }
+    const std::size_t high = stamp_high_text_.size();
+    const auto count = static_cast<std::size_t>(8 - first);
+    char *at = room(high + count + 1);
+    std::copy_n(stamp_high_text_.data(), high, at);
+    std::copy_n(digits + first, count, at + high);
+    at[high + count] = '\n';
+    used_ += high + count + 1;
+    written_time_ = time;
+    time_written_ = true;
 }
 
 } // namespace fgsim

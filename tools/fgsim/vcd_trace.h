@@ -2,12 +2,14 @@
 // waveform viewer: the board's pins, and the control value, the measured frequency and the
 // selected range as values.
 //
-// Pins that change at discrete moments are recorded as the ports report them. The PWM (RB7) and
-// the generator output (RB13) carry waveforms whose edges are not events, and a waveform is
-// only known from its last change on: so their edges are laid out ahead, up to two ticks of the
-// bench clock, and when the pin reports a change (a new duty, a new frequency) the edges laid
-// out from that moment on are dropped and laid out again from the new waveform. At every tick
-// everything before it is final and is written, in time order.
+// Pins that change at discrete moments are recorded as the ports report them. The PWM (RB7),
+// the I2C lines (RB8, RB9) and the generator output (RB13) carry waveforms whose edges are not
+// events, and a waveform is only known from its last change on: so their edges are laid out
+// ahead, up to two ticks of the bench clock, and when the pin reports a change (a new duty, a
+// new bus event, a device's answer, a new frequency) the edges laid out from that moment on are
+// dropped and laid out again from the new waveform. At every tick everything before it is final
+// and is written, in time order: the changes noted and each waveform's edges, each in time order
+// already, are merged, and the bytes go into a buffer that goes on to the file in big pieces.
 //
 // vc is OC1RS, read whenever a pin reports and at every tick: every write of OC1RS reports on
 // RB7, so its changes carry their exact times. The measured frequency comes from the console's
@@ -19,7 +21,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -45,36 +46,50 @@ public:
     void finish();
 
 private:
+    // A value as the trace keeps it: a wire's level, or the text of an integer or a real.
+    static constexpr std::uint32_t kLevel = 0xFFFFFFFF;
+    struct Change {
+        sim::Cycles time;
+        std::uint32_t var;
+        std::uint32_t text;  // an index into texts_, or kLevel for a wire's `level`
+        std::uint8_t level;
+    };
     struct Var {
         std::string name;
         std::string id;
-        const char *type;  // "wire", "integer" or "real"
-        int width;
-        std::string written;  // the value last written, "" before any
+        const char *type = "wire";  // "wire", "integer" or "real"
+        int width = 1;
+        bool written = false;
+        std::uint8_t level = 0;  // the value last written: a wire's level, or the text
+        std::string text;
     };
-    struct Change {
+    // A pin whose waveform's edges are laid out ahead.
+    struct Edge {
         sim::Cycles time;
-        std::size_t var;
-        std::string value;
+        std::uint8_t level;
     };
-    struct FastPin {
+    struct WaveformPin {
         sim::Pin pin;
-        std::size_t var;
-        std::deque<Change> edges;  // laid out ahead, in time order
+        std::uint32_t var;
+        std::vector<Edge> edges;   // laid out ahead, in time order, from `head` on
+        std::size_t head = 0;
         sim::Cycles horizon = 0;   // edges are laid out up to here
     };
 
-    std::size_t add_var(const std::string &name, const char *type, int width);
+    std::uint32_t add_var(const std::string &name, const char *type, int width);
     void pin_changed(sim::Pin pin, int level);
     void line_ended(const ConsoleLine &line);
     void tick();
     void sample_vc();
     void record_range();
+    void note_text(sim::Cycles time, std::uint32_t var, std::string text);
     std::string range_value() const;
-    void lay_out(FastPin &fast, sim::Cycles from, sim::Cycles to);
+    void lay_out(WaveformPin &pin, sim::Cycles from, sim::Cycles to);
     // Writes the changes before `limit` (through it when `inclusive`).
     void write_changes(sim::Cycles limit, bool inclusive);
-    std::string format(const Var &var, const std::string &value) const;
+    void write_moment(sim::Cycles time);
+    void stamp(sim::Cycles time);
+    void flush();
 
     Bench &bench_;
     std::ostream &out_;
@@ -82,14 +97,30 @@ private:
     bool active_ = false;
     std::vector<Var> vars_;
     std::vector<int> pin_var_;  // var index by pin number, -1 when not traced
-    std::vector<FastPin> fast_;
+    std::vector<int> waveform_of_;  // waveform pin index by pin number, -1 when none
+    std::vector<WaveformPin> waveforms_;
     bool values_;
-    std::size_t vc_var_ = 0, frequency_var_ = 0, range_var_ = 0;
+    std::uint32_t vc_var_ = 0, frequency_var_ = 0, range_var_ = 0;
     std::uint32_t vc_ = 0;
     std::size_t runs_seen_ = 0, iterations_seen_ = 0;
+    // Changes as they are noted, not always in time order (a console line is dated by the end
+    // of its last stop bit); `in_order_` says whether they are.
     std::vector<Change> changes_;
+    bool in_order_ = true;
+    std::vector<std::string> texts_;
+    // What the moment being written shows: the last change of each value at it.
+    std::vector<Change> moment_;
+    std::uint32_t moment_vars_ = 0;  // a bit for each var changed at the moment
     sim::Cycles written_time_ = 0;
     bool time_written_ = false;
+    // What is written, sent on to the file in big pieces.
+    char *room(std::size_t n);  // where to put n more bytes
+    void put(const std::string &text);
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+    // The part of the time stamps above 10^8 ns, and "#" and its digits.
+    std::uint64_t stamp_high_ = 0;
+    std::string stamp_high_text_;
 };
 
 } // namespace fgsim

@@ -172,6 +172,9 @@ json definition_json(const Definition &d)
         {"max_time", d.max_time},
         {"timing", d.timing},
     };
+    if (d.image) {
+        j["image"] = {{"hex", d.image->path}, {"sha256", d.image->sha256}};
+    }
     if (d.shard.n > 1) {
         j["shard"] = {d.shard.k, d.shard.n};
     }
@@ -195,6 +198,10 @@ Definition definition_from_json(const json &j, const std::string &origin)
         d.direct = j.at("direct").get<bool>();
         d.max_time = j.at("max_time").get<double>();
         d.timing = j.at("timing").get<bool>();
+        if (j.contains("image")) {
+            d.image = ImageChoice{j["image"].at("hex").get<std::string>(),
+                                  j["image"].at("sha256").get<std::string>(), nullptr, std::nullopt};
+        }
         if (j.contains("shard")) {
             d.shard = {j["shard"].at(0).get<int>(), j["shard"].at(1).get<int>()};
         }

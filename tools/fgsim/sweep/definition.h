@@ -2,7 +2,8 @@
 // run, and which share of the runs this process does. Every run has an index in one fixed
 // order (by generator, then seed, then order), which places it in the results and in a shard.
 // The definition is kept as sweep.json next to the results, so that a sweep can be resumed and
-// shards can be checked against each other, parameter files included.
+// shards can be checked against each other, parameter files included, and the chip image by
+// its digest.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "board/generator_params.h"
+#include "image_choice.h"
+#include "row.h"
 
 namespace fgsim::sweep {
 
@@ -44,8 +47,12 @@ struct Definition {
     bool direct = false;                      // set the order instead of dialling it
     double max_time = 300;                    // limit of one run, virtual seconds
     bool timing = false;                      // runs.csv carries the wall time of each run
+    std::optional<ImageChoice> image;         // the chip image on the core; none: the PC build
     Shard shard;
 };
+
+// The columns of the sweep's rows beyond those every sweep has.
+inline Columns columns_of(const Definition &d) { return {d.image.has_value(), d.timing}; }
 
 struct RunKey {
     int generator;  // index into Definition::generators

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "board/dialer.h"
+#include "image_report.h"
 #include "main.h"
 #include "order_list.h"
 #include "order_run.h"
@@ -100,6 +102,21 @@ bool order_on_dial(int from, std::vector<int> &counts)
 
 constexpr sim::Cycles kPassWait = sim::ms(500);
 
+void add_to_count(Bench &bench, const std::optional<std::uint32_t> &image_count, int change)
+{
+    if (!image_count) {
+        encorder_count = encorder_count + change;
+        return;
+    }
+    sim::Core &core = *core_of(bench);
+    std::int32_t count = 0;
+    if (!core.peek(*image_count, &count, sizeof count)) {
+        throw std::logic_error("the encoder count's address is not in RAM");
+    }
+    count += change;
+    core.poke(*image_count, &count, sizeof count);
+}
+
 } // namespace
 
 std::vector<int> pass_counts(int from, int to)
@@ -124,7 +141,7 @@ std::vector<int> pass_counts(int from, int to)
     return best;
 }
 
-Outcome set_order_directly(Bench &bench, int hz)
+Outcome set_order_directly(Bench &bench, int hz, std::optional<std::uint32_t> image_count)
 {
     const sim::Dialer person(bench.instrument);
     if (bench.run_until([&] { return person.shown_order().has_value(); }, kDialTime) !=
@@ -134,7 +151,7 @@ Outcome set_order_directly(Bench &bench, int hz)
     int shown = *person.shown_order();
     for (int count : pass_counts(shown, hz)) {
         shown += order_step(count);
-        encorder_count = encorder_count + count;
+        add_to_count(bench, image_count, count);
         if (bench.run_until([&] { return person.shown_order() == shown; }, kPassWait) !=
             Wait::Met) {
             return {Status::TimedOut, "set " + std::to_string(hz) + " Hz: row 0 did not show " +

@@ -7,6 +7,8 @@
 // passes at most reach any order from the 10 Hz the instrument starts with.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "bench.h"
@@ -20,6 +22,11 @@ std::vector<int> pass_counts(int from, int to);
 
 // Waits for row 0 to show an order, then writes the encoder count pass by pass until row 0
 // shows `hz`. TimedOut when a pass does not show what it should in good time.
-Outcome set_order_directly(Bench &bench, int hz);
+//
+// The count is the PC build's variable, or on the chip image the word of RAM at
+// `image_count` (a virtual address), written by the core's poke: like the PC build's write
+// from outside the firmware, it has no side effect and takes no time.
+Outcome set_order_directly(Bench &bench, int hz,
+                           std::optional<std::uint32_t> image_count = std::nullopt);
 
 } // namespace fgsim::sweep

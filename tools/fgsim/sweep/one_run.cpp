@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include "bench.h"
+#include "core/core_cpu.h"
 #include "direct_order.h"
 #include "duration.h"
+#include "image_report.h"
 #include "order_run.h"
 
 namespace fgsim::sweep {
@@ -38,6 +40,17 @@ std::string first_record(const sim::Chip &chip)
 
 } // namespace
 
+Row blank_row(const Definition &d, std::size_t index)
+{
+    const RunKey key = run_key(d, index);
+    Row row;
+    row.order_hz = key.order;
+    row.generator = d.generators[key.generator].name;
+    row.seed = key.seed;
+    row.image = d.image ? d.image->label() : "";
+    return row;
+}
+
 Row run_one(const Definition &d, std::size_t index)
 {
     const auto started = std::chrono::steady_clock::now();
@@ -45,29 +58,31 @@ Row run_one(const Definition &d, std::size_t index)
     sim::GeneratorParams params = d.generators[key.generator].params;
     params.seed = key.seed;
 
-    // The CPU is the PC build's; a run of the chip image would choose the core model here.
+    const sim::ChipImage *image = d.image ? d.image->loaded.get() : nullptr;
     Bench bench(params, static_cast<sim::Cycles>(std::llround(d.max_time * sim::kSysclkHz)),
-                nullptr, sim::make_pc_cpu);
+                nullptr,
+                image ? sim::make_core_cpu(image->hex.blocks) : sim::CpuMaker(sim::make_pc_cpu));
+    if (image) {
+        bench.stop_when([&] { return core_fault(*image, *core_of(bench)); });
+    }
     bench.power_on();
     watch_start_screen(bench);
-    Outcome outcome = d.direct ? set_order_directly(bench, key.order)
-                               : dial(bench, key.order, kDialTime, "");
+    Outcome outcome = !d.direct ? dial(bench, key.order, kDialTime, "")
+                      : image   ? set_order_directly(bench, key.order, d.image->encoder_count)
+                                : set_order_directly(bench, key.order);
     const sim::Cycles pressed = bench.now();
     if (outcome.status == Status::Passed) {
         outcome = press_and_tune(bench, key.order);
     }
 
-    Row row;
-    row.order_hz = key.order;
-    row.generator = d.generators[key.generator].name;
-    row.seed = key.seed;
+    Row row = blank_row(d, index);
     const std::vector<TuningRun> &runs = bench.log().runs();
     if (!runs.empty()) {
         const TuningRun &run = runs.back();
         row.range = run.range;
         row.iterations = static_cast<int>(run.iterations.size());
         row.end = end_of(run.end);
-        if (row.ended()) {
+        if (row.ended() && !bench.stopped()) {
             row.final_hz = run.final_hz();
             row.final_vc = run.final_vc;
             row.lock_s = seconds_of(run.finish - pressed);
@@ -77,6 +92,10 @@ Row run_one(const Definition &d, std::size_t index)
     row.resets = static_cast<int>(chip.resets().size());
     row.faults = static_cast<int>(chip.faults().size());
     row.note = outcome.message.empty() ? first_record(chip) : outcome.message;
+    if (bench.stopped()) {
+        row.end = End::Crashed;
+        row.note = *bench.stopped();
+    }
     if (d.timing) {
         row.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }

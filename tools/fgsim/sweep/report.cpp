@@ -36,6 +36,9 @@ std::string what_ran(const Definition &d)
     for (const GeneratorChoice &g : d.generators) {
         generators += (generators.empty() ? "" : ", ") + g.name;
     }
+    const std::string build = d.image ? "the chip image " + d.image->path + " (SHA-256 " +
+                                            d.image->sha256 + ") on the model of the chip's core"
+                                      : "the firmware built for the PC";
     std::string seeds = "each generator's own seed";
     if (!d.seeds.empty()) {
         seeds = d.seeds.size() == 1 ? "seed " + std::to_string(d.seeds[0])
@@ -45,6 +48,7 @@ std::string what_ran(const Definition &d)
     return std::to_string(run_count(d)) + " runs: " + std::to_string(d.orders.size()) +
            " orders from " + std::to_string(d.orders.front()) + " to " +
            std::to_string(d.orders.back()) + " Hz; generators " + generators + "; " + seeds +
+           "; " + build +
            "; each order " + (d.direct ? "set directly" : "dialled as a person does") +
            ", then a press; a run is stopped after " + seconds_text(d.max_time) +
            " of virtual time.";

@@ -45,18 +45,18 @@ std::string read_whole(const fs::path &path)
 
 std::string csv_text(const Definition &d, const RowLines &lines)
 {
-    std::string csv = csv_header(d.timing) + "\n";
+    std::string csv = csv_header(columns_of(d)) + "\n";
     for (const auto &[index, line] : lines) {
         csv += line + "\n";
     }
     return csv;
 }
 
-std::vector<Row> rows_in_order(const RowLines &lines, bool timing)
+std::vector<Row> rows_in_order(const RowLines &lines, Columns columns)
 {
     std::vector<Row> rows;
     for (const auto &[index, line] : lines) {
-        rows.push_back(*parse_csv_line(line, timing));
+        rows.push_back(*parse_csv_line(line, columns));
     }
     return rows;
 }
@@ -69,7 +69,7 @@ void start_folder(const std::string &folder, const Definition &d)
     fs::create_directories(folder, error);
     const fs::path at(folder);
     if (error || !write_whole(at / kDefinitionFile, definition_json(d).dump(1) + "\n") ||
-        !write_whole(at / kRowsFile, csv_header(d.timing) + "\n")) {
+        !write_whole(at / kRowsFile, csv_header(columns_of(d)) + "\n")) {
         throw InputError("--out " + folder + ": cannot be written" +
                          (error ? ": " + error.message() : ""));
     }
@@ -87,17 +87,18 @@ RowLines read_rows(const std::string &folder, const Definition &d)
     const fs::path path = fs::path(folder) / kRowsFile;
     std::istringstream text(read_whole(path));
     std::string line;
-    if (!std::getline(text, line) || line != csv_header(d.timing)) {
+    if (!std::getline(text, line) || line != csv_header(columns_of(d))) {
         throw InputError(path.string() + ": does not start with the header of this sweep's rows");
     }
+    const std::string image = d.image ? d.image->label() : "";
     RowLines rows;
     for (int number = 2; std::getline(text, line); ++number) {
         if (text.eof()) {
             break;  // no line feed: the sweep stopped while writing it
         }
-        const std::optional<Row> row = parse_csv_line(line, d.timing);
+        const std::optional<Row> row = parse_csv_line(line, columns_of(d));
         const auto index = row ? run_index(d, row->generator, row->seed, row->order_hz) : std::nullopt;
-        if (!index || !in_shard(d.shard, *index)) {
+        if (!index || !in_shard(d.shard, *index) || row->image != image) {
             throw InputError(path.string() + ":" + std::to_string(number) +
                              ": not a row of this sweep");
         }
@@ -128,7 +129,7 @@ Results finish_folder(const std::string &folder, const Definition &d, const RowL
                       std::ostream &out, std::ostream &err)
 {
     const fs::path at(folder);
-    const std::vector<Row> rows = rows_in_order(lines, d.timing);
+    const std::vector<Row> rows = rows_in_order(lines, columns_of(d));
     const std::vector<Group> groups = group_rows(d, rows);
     const std::string problem = draw_plots(folder, d, rows);
     if (!problem.empty()) {
@@ -140,6 +141,9 @@ Results finish_folder(const std::string &folder, const Definition &d, const RowL
         write_whole(at / "report.html", report_html(d, groups, problem.empty()));
     if (!written) {
         err << "fgsim: sweep: " << folder << ": cannot be written\n";
+    }
+    if (d.image) {
+        out << "image: " << d.image->path << ", SHA-256 " << d.image->sha256 << '\n';
     }
     out << summary_table(groups);
     return {groups, written};

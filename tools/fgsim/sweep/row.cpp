@@ -15,7 +15,7 @@ const char *const kColumns[] = {
     "order_hz", "generator", "seed",   "range",  "end",    "iterations", "final_hz",
     "error_hz", "error_ppm", "final_vc", "lock_s", "resets", "faults",    "note",
 };
-constexpr std::size_t kTimingColumn = std::size(kColumns);
+constexpr std::size_t kFixedColumns = std::size(kColumns);
 
 // A field is on one line, whatever it says.
 std::string quoted_field(std::string text)
@@ -135,16 +135,16 @@ std::optional<double> Row::error_ppm() const
     return (*final_hz - order_hz) / order_hz * 1e6;
 }
 
-std::string csv_header(bool timing)
+std::string csv_header(Columns columns)
 {
     std::string header;
     for (const char *column : kColumns) {
         header += std::string(header.empty() ? "" : ",") + column;
     }
-    return timing ? header + ",wall_s" : header;
+    return header + (columns.image ? ",image" : "") + (columns.timing ? ",wall_s" : "");
 }
 
-std::string csv_line(const Row &r, bool timing)
+std::string csv_line(const Row &r, Columns columns)
 {
     const std::string fields[] = {
         std::to_string(r.order_hz),
@@ -166,19 +166,26 @@ std::string csv_line(const Row &r, bool timing)
     for (std::size_t i = 1; i < std::size(fields); ++i) {
         line += "," + fields[i];
     }
-    return timing ? line + "," + optional_fixed(r.wall_s, 3) : line;
+    if (columns.image) {
+        line += "," + quoted_field(r.image);
+    }
+    return columns.timing ? line + "," + optional_fixed(r.wall_s, 3) : line;
 }
 
-std::optional<Row> parse_csv_line(const std::string &line, bool timing)
+std::optional<Row> parse_csv_line(const std::string &line, Columns columns)
 {
     const std::vector<std::string> f = split_fields(line);
-    if (f.size() != kTimingColumn + (timing ? 1 : 0)) {
+    const std::size_t image_at = kFixedColumns, wall_at = image_at + (columns.image ? 1 : 0);
+    if (f.size() != wall_at + (columns.timing ? 1 : 0)) {
         return std::nullopt;
     }
     Row r;
     r.generator = f[1];
     r.range = f[3];
     r.note = f[13];
+    if (columns.image) {
+        r.image = f[image_at];
+    }
     bool known_end = false;
     for (End e : kEnds) {
         if (f[4] == end_name(e)) {
@@ -192,7 +199,7 @@ std::optional<Row> parse_csv_line(const std::string &line, bool timing)
                     optional_number(f[7], error_hz) && optional_number(f[8], error_ppm) &&
                     optional_number(f[9], r.final_vc) && optional_number(f[10], r.lock_s) &&
                     whole(f[11], r.resets) && whole(f[12], r.faults) &&
-                    (!timing || optional_number(f[14], r.wall_s));
+                    (!columns.timing || optional_number(f[wall_at], r.wall_s));
     if (!ok) {
         return std::nullopt;
     }

@@ -27,6 +27,7 @@ struct Row {
     int resets = 0;                   // software resets of the chip during the run
     int faults = 0;                   // what the models noticed
     std::string note;                 // why a run did not end, or the first reset or fault
+    std::string image;                // the chip image that ran, in a sweep of one
     std::optional<double> wall_s;     // wall time of the run, with --timing only
 
     bool ended() const { return end != End::TimedOut && end != End::Crashed; }
@@ -36,11 +37,17 @@ struct Row {
     std::optional<double> error_ppm() const;
 };
 
-std::string csv_header(bool timing);
-// The row as one line of CSV, without the line feed; the wall time only when `timing`.
-// Control characters in the texts become spaces.
-std::string csv_line(const Row &row, bool timing);
+// The columns a sweep's rows have beyond those of every sweep, last, in this order.
+struct Columns {
+    bool image = false;   // image: a sweep of the chip image
+    bool timing = false;  // wall_s: with --timing
+};
+
+std::string csv_header(Columns columns);
+// The row as one line of CSV, without the line feed. Control characters in the texts become
+// spaces.
+std::string csv_line(const Row &row, Columns columns);
 // Reads a line that csv_line wrote; nothing for a line it could not have written.
-std::optional<Row> parse_csv_line(const std::string &line, bool timing);
+std::optional<Row> parse_csv_line(const std::string &line, Columns columns);
 
 } // namespace fgsim::sweep

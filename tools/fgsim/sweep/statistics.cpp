@@ -173,7 +173,7 @@ json summary_json(const Definition &d, const std::vector<Group> &groups)
     for (const GeneratorChoice &g : d.generators) {
         generators.push_back(g.name);
     }
-    return {
+    json summary = {
         {"orders", d.orders.size()},
         {"generators", generators},
         {"seeds", d.seeds.empty() ? json("each generator's own") : json(d.seeds)},
@@ -182,6 +182,10 @@ json summary_json(const Definition &d, const std::vector<Group> &groups)
         {"all_clean", all_clean(groups)},
         {"groups", out},
     };
+    if (d.image) {
+        summary["image"] = {{"hex", d.image->path}, {"sha256", d.image->sha256}};
+    }
+    return summary;
 }
 
 std::vector<std::vector<std::string>> summary_cells(const std::vector<Group> &groups)

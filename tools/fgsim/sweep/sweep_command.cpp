@@ -114,6 +114,7 @@ struct SweepOptions {
     int seeds = 0;
     std::string seed_range;
     bool direct = false;
+    std::string image;
     double max_time = 300;
     int jobs = 0;
     std::string out;
@@ -129,8 +130,8 @@ namespace {
 // The options that say what the sweep is; a resumed sweep takes them from its folder.
 const char *const kDefiningOptions[] = {"--orders",    "--step", "--per-decade", "--all",
                                         "--orders-file", "--generator", "--seeds", "--seed",
-                                        "--direct",    "--max-time", "--timing", "--shard",
-                                        "--out"};
+                                        "--direct",    "--image",   "--max-time", "--timing",
+                                        "--shard",     "--out"};
 
 void define(CLI::App &sweep, SweepOptions &o)
 {
@@ -169,6 +170,10 @@ void define(CLI::App &sweep, SweepOptions &o)
         ->excludes("--seeds");
     sweep.add_flag("--direct", o.direct,
                    "set each order by writing the encoder count instead of dialling it");
+    sweep.add_option("--image", o.image,
+                     "run the chip image (Intel HEX, with the ELF beside it) on the model of the "
+                     "chip's core instead of the firmware built for the PC")
+        ->type_name("FILE");
     sweep.add_option("--max-time", o.max_time, "limit of each run, virtual seconds")
         ->type_name("SECONDS")
         ->transform(number_option(1e-3, kLongestRun))
@@ -215,6 +220,9 @@ Definition define_sweep(const SweepOptions &o)
     }
     d.seeds = seeds_of(o.seeds, o.seed_range);
     d.direct = o.direct;
+    if (!o.image.empty()) {
+        d.image = choose_image(o.image, o.direct);
+    }
     d.max_time = o.max_time;
     d.timing = o.timing;
     if (!o.shard.empty()) {
@@ -226,14 +234,10 @@ Definition define_sweep(const SweepOptions &o)
 // The row of a run whose worker stopped: the firmware faulted, or the worker was killed.
 std::string stopped_row(const Definition &d, const JobResult &r)
 {
-    const RunKey key = run_key(d, r.index);
-    Row row;
-    row.order_hz = key.order;
-    row.generator = d.generators[key.generator].name;
-    row.seed = key.seed;
+    Row row = blank_row(d, r.index);
     row.end = End::Crashed;
     row.note = r.text;
-    return csv_line(row, d.timing);
+    return csv_line(row, columns_of(d));
 }
 
 int results_code(const Results &results)
@@ -261,7 +265,7 @@ int run_sweep(const std::string &folder, const Definition &d, RowLines rows, int
     Jobs work;
     work.workers = workers;
     work.indices = missing;
-    work.job = [&d](std::size_t index) { return csv_line(run_one(d, index), d.timing); };
+    work.job = [&d](std::size_t index) { return csv_line(run_one(d, index), columns_of(d)); };
     work.on_result = [&](const JobResult &r) {
         const std::string line = r.stopped ? stopped_row(d, r) : r.text;
         rows[r.index] = line;
@@ -363,7 +367,10 @@ int SweepCommand::run(std::ostream &out, std::ostream &err)
             return merge(*o_, out, err);
         }
         if (!o_->resume.empty()) {
-            const Definition d = read_definition(o_->resume);
+            Definition d = read_definition(o_->resume);
+            if (d.image) {
+                load_image_again(*d.image, d.direct);
+            }
             const RowLines rows = read_rows(o_->resume, d);
             rewrite_rows(o_->resume, d, rows);
             return run_sweep(o_->resume, d, rows, o_->jobs, out, err);
