@@ -1,7 +1,6 @@
 // The PC side of the firmware's target.h: every register access and every access to a variable
 // shared with a handler goes to the current chip, at the time the firmware makes it. Accesses
-// the harness makes (a test reading a register between runs) pass no time. What runs in here for
-// the firmware is the simulator's code (CodeScope), not the firmware's.
+// the harness makes (a test reading a register between runs) pass no time.
 #include "../firmware/target.h"
 
 #include "chip.h"
@@ -29,7 +28,6 @@ __attribute__((noinline)) std::uint32_t bus_read(std::uint32_t address)
     sim::Chip &chip = sim::Chip::current();
     sim::PcCpu *cpu = chip.pc_cpu();
     if (cpu != nullptr && cpu->in_firmware()) {
-        const sim::CodeScope simulator(sim::CodeScope::Simulator);
         return cpu->read_register(address, ACCESS_SITE());
     }
     return chip.bus.read(address);
@@ -40,7 +38,6 @@ void bus_write(std::uint32_t address, std::uint32_t value)
     sim::Chip &chip = sim::Chip::current();
     sim::PcCpu *cpu = chip.pc_cpu();
     if (cpu != nullptr && cpu->in_firmware()) {
-        const sim::CodeScope simulator(sim::CodeScope::Simulator);
         cpu->write_register(address, value);
     } else {
         chip.bus.write(address, value);
@@ -49,7 +46,6 @@ void bus_write(std::uint32_t address, std::uint32_t value)
 
 void disable_interrupts()
 {
-    const sim::CodeScope simulator(sim::CodeScope::Simulator);
     sim::PcCpu &c = cpu();
     c.access(1);
     c.set_interrupts_enabled(false);
@@ -57,29 +53,19 @@ void disable_interrupts()
 
 void enable_interrupts()
 {
-    const sim::CodeScope simulator(sim::CodeScope::Simulator);
     sim::PcCpu &c = cpu();
     c.set_interrupts_enabled(true);
     c.access(1);
 }
 
-void shared_access(const volatile void *)
-{
-    const sim::CodeScope simulator(sim::CodeScope::Simulator);
-    cpu().access(sim::kSharedAccessCycles);
-}
+void shared_access(const volatile void *) { cpu().access(sim::kSharedAccessCycles); }
 
 // Not inlined: its return address is the place in the firmware that made the read.
 __attribute__((noinline)) void shared_read(const volatile void *where, std::uint64_t value)
 {
-    const sim::CodeScope simulator(sim::CodeScope::Simulator);
     cpu().note_shared_read(where, __builtin_return_address(0), value);
 }
 
-void shared_write(const volatile void *)
-{
-    const sim::CodeScope simulator(sim::CodeScope::Simulator);
-    cpu().note_shared_write();
-}
+void shared_write(const volatile void *) { cpu().note_shared_write(); }
 
 } // namespace target

@@ -427,7 +427,7 @@ std::uint32_t PcCpu::follow_register_poll(RegisterPoll &anchor, Cycles period, b
         access(kRegisterAccessCycles);
         ++activity_;
         bool steady = false;
-        const std::uint32_t value = bus_.read(anchor.address, steady);
+        const std::uint32_t value = read_model(anchor.address, steady);
         if (!steady || register_activity() != activity_before) {
             ++register_activity_;
             return value;

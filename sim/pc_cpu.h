@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "bus.h"
+#include "code_scope.h"
 #include "cpu.h"
 #include "intc.h"
 #include "mainline.h"
@@ -22,26 +23,6 @@
 namespace sim {
 
 class Chip;
-
-// Whose code runs on the main line: while the binding's hooks run the models on behalf of
-// firmware code (a register access, an access point) it is the simulator's, and a fault there is
-// a model's and is reported as one; inside a handler it is the firmware's again. A scope sets
-// the owner for its lifetime.
-class CodeScope {
-public:
-    enum Owner { Firmware, Simulator };
-    explicit CodeScope(Owner owner) : saved_(simulator_) { simulator_ = owner == Simulator; }
-    ~CodeScope() { simulator_ = saved_; }
-    CodeScope(const CodeScope &) = delete;
-    CodeScope &operator=(const CodeScope &) = delete;
-    static bool simulator() { return simulator_; }
-    // A fresh main line starts in the firmware, whatever the one it replaces was doing.
-    static void enter_firmware() { simulator_ = false; }
-
-private:
-    bool saved_;
-    static inline bool simulator_ = false;
-};
 
 // Called, if set, when a fault ends the process (exit code 3 or 4), from the signal handler:
 // it may use only async-signal-safe calls (unlink, write).
@@ -89,7 +70,7 @@ public:
         access(kRegisterAccessCycles);
         ++activity_;  // a register read ends a shared-variable poll, whatever it reads
         bool steady = false;
-        const std::uint32_t value = bus_.read(address, steady);
+        const std::uint32_t value = read_model(address, steady);
         if (site != nullptr && steady) {
             return note_steady_read(address, site, value);
         }
@@ -106,8 +87,17 @@ public:
             ++activity_;
         }
         ++register_activity_;
-        bus_.write(address, value);
+        {
+            const CodeScope models(CodeScope::Simulator);
+            bus_.write(address, value);
+        }
         after_write();
+    }
+    // The bus and the model behind it: the simulator's code.
+    std::uint32_t read_model(std::uint32_t address, bool &steady)
+    {
+        const CodeScope models(CodeScope::Simulator);
+        return bus_.read(address, steady);
     }
     void set_interrupts_enabled(bool on) { ie_ = on; }
     bool interrupts_enabled() const { return ie_; }
