@@ -9,7 +9,6 @@
 
 #include "bench.h"
 #include "fgsim_run.h"
-#include "own_stderr.h"
 #include "scenario.h"
 #include "step_kinds.h"
 
@@ -105,7 +104,7 @@ TEST(Outputs, ASignalFinishesThemMarkedInterrupted)
         EXPECT_EQ(trace.substr(trace.rfind('\n', trace.size() - 2) + 1, 1), "#") << "ends on a time";
         EXPECT_EQ(test::read_file(folder / "p.png").substr(1, 3), "PNG");
         EXPECT_NE(test::read_file(folder / "out.txt").find(">> INTERRUPTED: " + message), std::string::npos);
-        EXPECT_EQ(test::own_stderr(test::read_file(folder / "err.txt")), "fgsim: " + message + "\n");
+        EXPECT_EQ(test::read_file(folder / "err.txt"), "fgsim: " + message + "\n");
     }
 }
 

@@ -9,7 +9,6 @@
 #include "board/instrument.h"
 #include "display_view.h"
 #include "fgsim_run.h"
-#include "own_stderr.h"
 
 namespace {
 
@@ -27,7 +26,7 @@ ProgramRun program(const std::string &args)
                                 args + " >" + out + " 2>" + err;
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status)) << command;
-    return {WEXITSTATUS(status), test::read_file(out), test::own_stderr(test::read_file(err))};
+    return {WEXITSTATUS(status), test::read_file(out), test::read_file(err)};
 }
 
 TEST(Program, DemoDialsTunesAndDrawsTheDisplay)
