@@ -6,7 +6,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run test bench image clean
+.PHONY: all deps build run test bench image sanitize coverage fuzz clean
 
 all: build
 
@@ -33,5 +33,20 @@ bench: build
 image: deps
 	scripts/build-image $(BUILD)
 
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, in build-sanitize/.
+sanitize: deps
+	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINSTRUMENT=sanitize
+	cmake --build build-sanitize -j $(JOBS)
+	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+
+# Line and branch coverage of the whole suite, in build-coverage/ (coverage.html there).
+coverage: deps
+	scripts/coverage build-coverage $(JOBS)
+
+# The readers under libFuzzer, FUZZ_SECONDS each (corpus in tests/fuzz/), in build-fuzz/.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	scripts/fuzz build-fuzz $(FUZZ_SECONDS) $(JOBS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-sanitize build-coverage build-fuzz

@@ -108,9 +108,9 @@ void Chip::power_on(std::function<void()> entry)
     cpu_->power_on();
 }
 
-void Chip::software_reset(const std::string &cause)
+void Chip::software_reset(std::string_view cause)
 {
-    resets_.push_back({clock.now(), cause});
+    resets_.push_back({clock.now(), std::string(cause)});
     reset_models();
     system.note_software_reset();
     // From inside the firmware this may not return: the CPU starts again from its reset.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bus.h"
@@ -71,12 +72,17 @@ public:
     // Runs the firmware until virtual time `t` (or just past it, at its next access).
     void run_until(Cycles t);
     void run_for(Cycles span) { run_until(now() + span); }
+    // Ends the run in progress at the CPU's next chance, as if its time were up (from an event:
+    // a harness that was asked to stop).
+    void end_run() { cpu_->end_run(); }
     // Runs in slices of `slice` until `done` holds or `timeout` has passed; true if it held.
     bool run_until(const std::function<bool()> &done, Cycles timeout, Cycles slice = us(100));
     Cycles now() const { return clock.now(); }
 
-    // Resets by software, as the chip does on an exception or on RSWRST; recorded.
-    void software_reset(const std::string &cause);
+    // Resets by software, as the chip does on an exception or on RSWRST; recorded. From inside
+    // the firmware it may not return: the frames it drops own nothing, so `cause` is a view (a
+    // std::string made for the call would be lost with them).
+    void software_reset(std::string_view cause);
     const std::vector<ResetRecord> &resets() const { return resets_; }
     const std::vector<Finding> &faults() const { return diagnostics.findings(); }
 

@@ -29,6 +29,9 @@ public:
     // Runs code until virtual time `t`, or just past it (to the end of the access or the
     // instruction that crossed it).
     virtual void run_until(Cycles t) = 0;
+    // Ends the run in progress at the next access or instruction boundary, as if its deadline
+    // had come; called from an event (a harness asked to stop).
+    virtual void end_run() = 0;
     // How often each interrupt vector was taken since the last reset.
     virtual std::uint64_t interrupts_taken(int vector) const = 0;
 };

@@ -21,46 +21,72 @@ namespace {
 
 // The PC CPU of the chip that ran firmware last, for the fault report.
 PcCpu *running_cpu = nullptr;
+void (*fatal_cleanup)() = nullptr;
+struct sigaction previous_action[32];
 
-// A fault of firmware code (a division by zero, a bad pointer) would reset the chip; on the PC it
-// stops the run with a report that names it.
-void report_fault(int signal_number)
+// Formatting by hand: only async-signal-safe calls in a signal handler.
+void put_text(char *text, std::size_t size, std::size_t &len, const char *s)
+{
+    while (*s && len + 1 < size) {
+        text[len++] = *s++;
+    }
+}
+
+void put_number(char *text, std::size_t size, std::size_t &len, unsigned long long v)
+{
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n > 0 && len + 1 < size) {
+        text[len++] = digits[--n];
+    }
+}
+
+// A fault of firmware code (a division by zero, a bad pointer) would reset the chip; on the PC
+// it stops the run with a report that names it, exit code 3. A fault anywhere else is the
+// simulator's own (a model, the harness): reported as that, never blamed on the firmware, and
+// then handed to whoever handled the signal before (a sanitizer's report), or exit code 4.
+void report_fault(int signal_number, siginfo_t *info, void *context)
 {
     const char *what = signal_number == SIGFPE    ? "SIGFPE (integer division by zero)"
                        : signal_number == SIGSEGV ? "SIGSEGV (invalid memory access)"
                        : signal_number == SIGBUS  ? "SIGBUS (misaligned or invalid access)"
                                                   : "SIGILL (illegal instruction)";
-    if (running_cpu == nullptr || !running_cpu->in_firmware()) {
-        std::signal(signal_number, SIG_DFL);
-        std::raise(signal_number);
-        return;
-    }
-    char text[200];
-    const unsigned long long t = Chip::current().now();
-    // Formatting by hand: only async-signal-safe calls in here.
-    char digits[24];
-    int n = 0;
-    unsigned long long v = t;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
+    const bool firmware = running_cpu != nullptr && running_cpu->firmware_code_running();
+    char text[240];
     std::size_t len = 0;
-    auto put = [&](const char *s) {
-        while (*s && len + 1 < sizeof text) {
-            text[len++] = *s++;
-        }
-    };
-    put("virtual instrument: the firmware stopped with ");
-    put(what);
-    put(running_cpu->in_handler() ? " in an interrupt handler" : " on the main line");
-    put(" at cycle ");
-    while (n > 0 && len + 1 < sizeof text) {
-        text[len++] = digits[--n];
+    if (firmware) {
+        put_text(text, sizeof text, len, "virtual instrument: the firmware stopped with ");
+        put_text(text, sizeof text, len, what);
+        put_text(text, sizeof text, len,
+                 running_cpu->in_handler() ? " in an interrupt handler" : " on the main line");
+    } else {
+        put_text(text, sizeof text, len, "virtual instrument: the simulator itself failed with ");
+        put_text(text, sizeof text, len, what);
+        put_text(text, sizeof text, len, " in a model or the harness, not in the firmware");
     }
-    put("\n");
+    if (running_cpu != nullptr) {
+        put_text(text, sizeof text, len, " at cycle ");
+        put_number(text, sizeof text, len, Chip::current().now());
+    }
+    put_text(text, sizeof text, len, "\n");
     [[maybe_unused]] auto written = write(STDERR_FILENO, text, len);
-    _exit(3);
+    if (fatal_cleanup != nullptr) {
+        fatal_cleanup();
+    }
+    const struct sigaction &before = previous_action[signal_number];
+    if (!firmware) {
+        // The handler before ours (a sanitizer's) reports in its own way, and ends the process.
+        if (before.sa_flags & SA_SIGINFO) {
+            before.sa_sigaction(signal_number, info, context);
+        } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+            before.sa_handler(signal_number);
+        }
+    }
+    _exit(firmware ? 3 : 4);
 }
 
 void install_fault_report()
@@ -76,16 +102,18 @@ void install_fault_report()
     ss.ss_size = sizeof alternate_stack;
     sigaltstack(&ss, nullptr);
     struct sigaction sa {};
-    sa.sa_handler = report_fault;
-    sa.sa_flags = SA_ONSTACK;
+    sa.sa_sigaction = report_fault;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     for (int s : {SIGFPE, SIGSEGV, SIGBUS, SIGILL}) {
-        sigaction(s, &sa, nullptr);
+        sigaction(s, &sa, &previous_action[s]);
     }
 }
 
 } // namespace
 
 std::unique_ptr<Cpu> make_pc_cpu(Chip &chip) { return std::make_unique<PcCpu>(chip); }
+
+void on_fatal_fault(void (*cleanup)()) { fatal_cleanup = cleanup; }
 
 PcCpu::PcCpu(Chip &chip) : chip_(chip), bus_(chip.bus), clock_(chip.clock), intc_(chip.intc)
 {
@@ -123,6 +151,7 @@ void PcCpu::start_main_line()
     restore_firmware_data();
     // From inside the firmware this does not return: the main line starts again from its entry.
     main_.start([this] {
+        CodeScope::enter_firmware();
         if (entry_) {
             entry_();
         } else if (FirmwareEntry main = firmware_entry()) {
@@ -151,7 +180,7 @@ void PcCpu::run_until(Cycles t)
     running_cpu = this;
     Scheduler &clock = chip_.clock;
     deadline_ = t;
-    while (clock.now() < t) {
+    while (clock.now() < deadline_) {
         if (main_.started() && !main_.finished()) {
             ++activity_;  // the harness may have changed anything meanwhile
             ++register_activity_;
@@ -226,7 +255,10 @@ void PcCpu::take_interrupts()
         const int saved = ipl_;
         ipl_ = priority;
         ++depth_;
-        handler();
+        {
+            const CodeScope firmware(CodeScope::Firmware);
+            handler();
+        }
         --depth_;
         ipl_ = saved;
         ++register_activity_;  // the code it returns to looks afresh
@@ -424,7 +456,7 @@ std::uint32_t PcCpu::follow_register_poll(RegisterPoll &anchor, Cycles period, b
         access(kRegisterAccessCycles);
         ++activity_;
         bool steady = false;
-        const std::uint32_t value = bus_.read(anchor.address, steady);
+        const std::uint32_t value = read_model(anchor.address, steady);
         look_again();
         if (!steady || register_activity() != activity_before) {
             ++register_activity_;

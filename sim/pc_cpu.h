@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "bus.h"
+#include "code_scope.h"
 #include "cpu.h"
 #include "intc.h"
 #include "mainline.h"
@@ -22,6 +23,10 @@
 namespace sim {
 
 class Chip;
+
+// Called, if set, when a fault ends the process (exit code 3 or 4), from the signal handler:
+// it may use only async-signal-safe calls (unlink, write).
+void on_fatal_fault(void (*cleanup)());
 
 class PcCpu : public Cpu {
 public:
@@ -34,6 +39,7 @@ public:
     void power_on() override;
     void software_reset() override;
     void run_until(Cycles t) override;
+    void end_run() override { deadline_ = 0; }
     std::uint64_t interrupts_taken(int vector) const override { return taken_[vector]; }
 
     // What the next power-on runs as the main line: `entry` (a lambda in a test) or, when empty,
@@ -67,7 +73,7 @@ public:
         access(kRegisterAccessCycles);
         ++activity_;  // a register read ends a shared-variable poll, whatever it reads
         bool steady = false;
-        const std::uint32_t value = bus_.read(address, steady);
+        const std::uint32_t value = read_model(address, steady);
         look_again();  // a read may raise a flag (a FIFO popped)
         if (site != nullptr && steady) {
             return note_steady_read(address, site, value);
@@ -85,8 +91,17 @@ public:
             ++activity_;
         }
         ++register_activity_;
-        bus_.write(address, value);
+        {
+            const CodeScope models(CodeScope::Simulator);
+            bus_.write(address, value);
+        }
         after_write();
+    }
+    // The bus and the model behind it: the simulator's code.
+    std::uint32_t read_model(std::uint32_t address, bool &steady)
+    {
+        const CodeScope models(CodeScope::Simulator);
+        return bus_.read(address, steady);
     }
     void set_interrupts_enabled(bool on)
     {
@@ -98,6 +113,9 @@ public:
     int cpu_level() const { return ipl_; }
     bool in_handler() const { return depth_ > 0; }
     bool in_firmware() const { return main_.inside(); }
+    // The firmware's own code is running now: on the main line or in a handler, not in a model
+    // it called (for the fault report).
+    bool firmware_code_running() const { return main_.inside() && !CodeScope::simulator(); }
     // A main-line read of a shared variable at place `site` in the code that returned `value`.
     // The same read from the same place giving the same value a third time, with nothing
     // happened in between, is a poll, and the clock jumps to the next event.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "code_scope.h"
+
 namespace sim {
 
 Event::Event(Scheduler &scheduler, std::string name, std::function<void()> action, Reach reach)
@@ -58,6 +60,7 @@ void Scheduler::remove(Event *e)
 
 void Scheduler::fire_due(Cycles until)
 {
+    const CodeScope models(CodeScope::Simulator);  // an event's action is a model's code
     while (next_ <= until && !pending_.empty()) {
         Event *e = pending_.back();
         pending_.pop_back();

@@ -56,14 +56,14 @@ bool Dialer::watch_for_change(std::optional<int> before, Cycles limit)
 
 bool Dialer::watch_until_drawn(Cycles limit, bool next)
 {
-    const auto &log = in_.display.log();
-    std::size_t seen = log.size();
+    const Ssd1306 &display = in_.display;
+    std::uint64_t seen = display.transaction_count();
     Cycles since = in_.chip.now();
     bool drawing = !next;
     return in_.chip.run_until(
         [&] {
-            if (log.size() != seen) {
-                seen = log.size();
+            if (display.transaction_count() != seen) {
+                seen = display.transaction_count();
                 since = in_.chip.now();
                 drawing = true;
             }

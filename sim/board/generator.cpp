@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 namespace sim {
 
@@ -18,6 +19,18 @@ constexpr double kControlSteps = 1024;
 constexpr Cycles kShortestPeriod = 8;
 constexpr double kCyclesPerMs = static_cast<double>(ms(1));
 constexpr double kFixedOne = 4294967296.0;
+// No period is longer than this (about 20 days, longer than any run): the output of a
+// generator drifted to almost nothing still fits the fixed-point arithmetic.
+constexpr double kLongestPeriodCycles = 70368744177664.0;  // 2^46
+// Times from parameters (a drift moment, a tenth of the filter's time constant) saturate far
+// beyond any run instead of passing what a cycle count holds.
+constexpr double kFarAhead = 4611686018427387904.0;  // 2^62 cycles
+
+Cycles cycles_from(double cycles)
+{
+    return cycles >= kFarAhead ? static_cast<Cycles>(kFarAhead)
+                               : static_cast<Cycles>(std::llround(cycles));
+}
 
 // The k-th output of a splitmix64 stream started from `seed`: any edge's jitter comes straight
 // from its number, whatever happened before it.
@@ -27,6 +40,29 @@ std::uint64_t splitmix64(std::uint64_t seed, std::uint64_t k)
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
+}
+
+// a * b / c for times scaled by 2^32, also where a * b would pass 128 bits (periods of hours).
+__int128 scaled(__int128 a, __int128 b, __int128 c)
+{
+    if (a == 0 || b <= std::numeric_limits<__int128>::max() / a) {
+        return a * b / c;
+    }
+    return static_cast<__int128>(static_cast<long double>(a) * static_cast<long double>(b) /
+                                 static_cast<long double>(c));
+}
+
+// An edge's displacement within a span of 2 x jitter + 1 from a 64-bit random number: the
+// remainder while the span fits 64 bits; past that (periods of days) the random number's
+// fraction of the span, since a remainder would never reach past 2^64.
+__int128 jitter_offset(std::uint64_t random, unsigned __int128 span)
+{
+    const unsigned __int128 high = span >> 64;
+    if (high == 0) {
+        return static_cast<__int128>(random % span);
+    }
+    const unsigned __int128 low = span & UINT64_MAX;
+    return static_cast<__int128>(random * high + ((random * low) >> 64));
 }
 
 } // namespace
@@ -171,7 +207,7 @@ void Generator::advance_control(Cycles now)
 
 Cycles Generator::drift_time() const
 {
-    return static_cast<Cycles>(std::llround(params_.drift.at_ms * kCyclesPerMs));
+    return cycles_from(params_.drift.at_ms * kCyclesPerMs);
 }
 
 double Generator::drift_factor(Cycles now) const
@@ -210,7 +246,7 @@ void Generator::schedule_events()
     const double tau = params_.time_constant_ms * kCyclesPerMs;
     if (tau > 0 && control_ != target_vc_) {
         if (!settle_event_.pending()) {
-            const auto step = static_cast<Cycles>(std::llround(tau / kUpdatesPerTimeConstant));
+            const Cycles step = cycles_from(tau / kUpdatesPerTimeConstant);
             settle_event_.schedule_at(now + std::max<Cycles>(step, 1));
         }
     } else {
@@ -227,7 +263,9 @@ void Generator::schedule_events()
 void Generator::shape(Segment &s) const
 {
     const Fixed shortest = static_cast<Fixed>(kShortestPeriod) << kFractionBits;
-    const double period = std::round(static_cast<double>(kSysclkHz) / s.frequency * kFixedOne);
+    const double period =
+        std::round(std::min(static_cast<double>(kSysclkHz) / s.frequency, kLongestPeriodCycles) *
+                   kFixedOne);
     s.period = std::max(static_cast<Fixed>(period), shortest);
     const auto whole = static_cast<Cycles>(s.period >> kFractionBits);
     const double high = std::round(s.duty * static_cast<double>(s.period) / kFixedOne);
@@ -262,7 +300,7 @@ void Generator::start_segment(bool running, double frequency)
         if (old.running) {
             const Fixed ideal = old.first_ideal + static_cast<Fixed>(done - old.first) * old.period;
             const Fixed remaining = ideal > now_fixed ? ideal - now_fixed : 0;
-            s.first_ideal = now_fixed + remaining * s.period / old.period;
+            s.first_ideal = now_fixed + scaled(remaining, s.period, old.period);
         } else {
             s.first_ideal = now_fixed + s.period;  // a stopped oscillator starts with a low period
         }
@@ -278,8 +316,8 @@ Cycles Generator::edge_time(const Segment &s, std::uint64_t k) const
 {
     Fixed t = s.first_ideal + static_cast<Fixed>(k - s.first) * s.period;
     if (s.jitter > 0) {
-        const auto span = static_cast<std::uint64_t>(2 * s.jitter + 1);
-        t += static_cast<Fixed>(splitmix64(s.seed, k) % span) - s.jitter;
+        t += jitter_offset(splitmix64(s.seed, k), static_cast<unsigned __int128>(2 * s.jitter + 1)) -
+             s.jitter;
     }
     Cycles c = t < 0 ? 0 : static_cast<Cycles>(t >> kFractionBits);
     if (k == s.first && c <= s.start) {

@@ -23,7 +23,9 @@
 //
 // Not modelled: the analog waveform (the output is an ideal logic signal), start-up transients
 // of the oscillator after a range change (it starts with a whole low period), any ripple of the
-// PWM on the control voltage.
+// PWM on the control voltage. A period longer than 2^46 cycles (about 20 days, longer than any
+// run; only a drift close to -1 gets there) is taken as 2^46 cycles, and times that parameters
+// set (the drift moment, the filter's updates) saturate far beyond any run.
 #pragma once
 
 #include <array>

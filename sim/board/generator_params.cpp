@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "text_file.h"
 
 namespace sim {
 
@@ -24,6 +25,32 @@ std::string number_text(double v)
     std::ostringstream s;
     s << v;
     return s.str();
+}
+
+// A value as a message shows it: a scalar as JSON, cut when long (a string may be as long as the
+// file), never failing on bytes that are not UTF-8; a list or an object by its kind only, since
+// it may be nested as deep as the file allows.
+std::string describe(const json &v)
+{
+    constexpr std::size_t kLongest = 60;
+    if (v.is_array()) {
+        return "a list of " + std::to_string(v.size()) + (v.size() == 1 ? " item" : " items");
+    }
+    if (v.is_object()) {
+        return "an object";
+    }
+    std::string text = v.dump(-1, ' ', true, json::error_handler_t::replace);
+    if (text.size() > kLongest) {
+        text = text.substr(0, kLongest) + "... (cut)";
+    }
+    return text;
+}
+
+// What a JSON library says about a file, cut: its messages quote what they last read.
+std::string cut(const std::string &text)
+{
+    constexpr std::size_t kLongest = 200;
+    return text.size() > kLongest ? text.substr(0, kLongest) + "... (cut)" : text;
 }
 
 GeneratorParams ideal()
@@ -62,20 +89,33 @@ GeneratorParams drifted()
     return p;
 }
 
+GeneratorParams dead()
+{
+    GeneratorParams p = nominal();
+    p.dead = true;
+    return p;
+}
+
 // Reads and checks one field; every check says what was wrong with which field.
 class Reader {
 public:
     Reader(const std::string &origin) : origin_(origin) {}
 
+    // The field's name comes from the file: an unknown key is shown escaped and cut.
     [[noreturn]] void fail(const std::string &field, const std::string &problem) const
     {
-        throw GeneratorParamsError(origin_, field, problem);
+        std::string name = json(field).dump(-1, ' ', true, json::error_handler_t::replace);
+        name = name.substr(1, name.size() - 2);
+        if (name.size() > 80) {
+            name = name.substr(0, 80) + "... (cut)";
+        }
+        throw GeneratorParamsError(origin_, name, problem);
     }
 
     double number(const json &v, const std::string &field) const
     {
         if (!v.is_number()) {
-            fail(field, "expected a number, got " + v.dump());
+            fail(field, "expected a number, got " + describe(v));
         }
         const double d = v.get<double>();
         if (!std::isfinite(d)) {
@@ -87,7 +127,7 @@ public:
     bool boolean(const json &v, const std::string &field) const
     {
         if (!v.is_boolean()) {
-            fail(field, "expected true or false, got " + v.dump());
+            fail(field, "expected true or false, got " + describe(v));
         }
         return v.get<bool>();
     }
@@ -95,7 +135,7 @@ public:
     std::uint64_t count(const json &v, const std::string &field) const
     {
         if (!v.is_number_unsigned()) {
-            fail(field, "expected a whole number of 0 or more, got " + v.dump());
+            fail(field, "expected a whole number from 0 to 18446744073709551615, got " + describe(v));
         }
         return v.get<std::uint64_t>();
     }
@@ -103,7 +143,7 @@ public:
     void object(const json &v, const std::string &field) const
     {
         if (!v.is_object()) {
-            fail(field, "expected an object, got " + v.dump());
+            fail(field, "expected an object, got " + describe(v));
         }
     }
 
@@ -216,29 +256,51 @@ void check(const GeneratorParams &p, const Reader &in)
 
 GeneratorParamsError::GeneratorParamsError(const std::string &origin, const std::string &field,
                                            const std::string &problem)
-    : std::runtime_error(describe(origin, field, problem)), origin_(origin), field_(field)
+    : std::runtime_error(describe(origin, field, problem)), origin_(origin), field_(field),
+      problem_(problem)
 {
+}
+
+const std::vector<GeneratorPreset> &generator_presets()
+{
+    static const std::vector<GeneratorPreset> presets = {
+        {"ideal", ideal()},
+        {"nominal", nominal()},
+        {"drifted", drifted()},
+        {"dead", dead()},
+    };
+    return presets;
+}
+
+const GeneratorParams *find_generator_preset(const std::string &name)
+{
+    for (const GeneratorPreset &p : generator_presets()) {
+        if (name == p.name) {
+            return &p.params;
+        }
+    }
+    return nullptr;
+}
+
+std::string generator_preset_names()
+{
+    const auto &presets = generator_presets();
+    std::string names;
+    for (std::size_t i = 0; i < presets.size(); ++i) {
+        names += i == 0 ? "" : i + 1 == presets.size() ? " and " : ", ";
+        names += presets[i].name;
+    }
+    return names;
 }
 
 GeneratorParams generator_preset(const std::string &name)
 {
-    if (name == "ideal") {
-        return ideal();
-    }
-    if (name == "nominal") {
-        return nominal();
-    }
-    if (name == "drifted") {
-        return drifted();
-    }
-    if (name == "dead") {
-        GeneratorParams p = nominal();
-        p.dead = true;
-        return p;
+    if (const GeneratorParams *p = find_generator_preset(name)) {
+        return *p;
     }
     throw GeneratorParamsError("generator presets", "preset",
-                               "unknown preset \"" + name +
-                                   "\"; the presets are ideal, nominal, drifted and dead");
+                               "unknown preset \"" + name + "\"; the presets are " +
+                                   generator_preset_names());
 }
 
 double curve_hz(const GeneratorParams &params, int range, double vc)
@@ -265,14 +327,14 @@ void apply_generator_json(GeneratorParams &params, const nlohmann::json &object,
     if (object.contains("preset")) {
         const json &name = object["preset"];
         if (!name.is_string()) {
-            in.fail("preset", "expected a preset name, got " + name.dump());
+            in.fail("preset", "expected a preset name, got " + describe(name));
         }
-        try {
-            p = generator_preset(name.get<std::string>());
-        } catch (const GeneratorParamsError &) {
-            in.fail("preset", "unknown preset " + name.dump() +
-                                  "; the presets are ideal, nominal, drifted and dead");
+        const GeneratorParams *preset = find_generator_preset(name.get<std::string>());
+        if (preset == nullptr) {
+            in.fail("preset", "unknown preset " + describe(name) + "; the presets are " +
+                                  generator_preset_names());
         }
+        p = *preset;
     }
     for (const auto &[key, value] : object.items()) {
         if (key == "preset") {
@@ -301,18 +363,25 @@ void apply_generator_json(GeneratorParams &params, const nlohmann::json &object,
 
 GeneratorParams load_generator_params(const std::string &path)
 {
-    std::ifstream file(path);
-    if (!file) {
-        throw GeneratorParamsError(path, "", "cannot be opened");
+    std::string problem;
+    const std::optional<std::string> text = read_text_file(path, problem);
+    if (!text) {
+        throw GeneratorParamsError(path, "", problem);
     }
+    return parse_generator_params(*text, path);
+}
+
+GeneratorParams parse_generator_params(const std::string &text, const std::string &origin)
+{
     json object;
     try {
-        object = json::parse(file);
-    } catch (const json::parse_error &e) {
-        throw GeneratorParamsError(path, "", std::string("is not valid JSON: ") + e.what());
+        object = json::parse(text);
+    } catch (const json::exception &e) {
+        // A syntax error, or a number too large for a double.
+        throw GeneratorParamsError(origin, "", "is not valid JSON: " + cut(e.what()));
     }
     GeneratorParams p = generator_preset("nominal");
-    apply_generator_json(p, object, path);
+    apply_generator_json(p, object, origin);
     return p;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -61,13 +62,27 @@ public:
                          const std::string &problem);
     const std::string &origin() const { return origin_; }
     const std::string &field() const { return field_; }
+    const std::string &problem() const { return problem_; }
 
 private:
     std::string origin_;
     std::string field_;
+    std::string problem_;
 };
 
-// "ideal", "nominal", "drifted" or "dead"; throws GeneratorParamsError for another name.
+// The named parameter sets: one table, which every list of presets (help, messages, the
+// readers) is made from.
+struct GeneratorPreset {
+    const char *name;
+    GeneratorParams params;
+};
+const std::vector<GeneratorPreset> &generator_presets();
+// The preset of that name, or nullptr.
+const GeneratorParams *find_generator_preset(const std::string &name);
+// "ideal, nominal, drifted and dead", for messages and help.
+std::string generator_preset_names();
+
+// A preset by name; throws GeneratorParamsError for a name that is none.
 GeneratorParams generator_preset(const std::string &name);
 
 // The frequency of range `range` at control value `vc`, in Hz, before any drift. The
@@ -83,7 +98,11 @@ void check_generator_params(const GeneratorParams &params, const std::string &or
 void apply_generator_json(GeneratorParams &params, const nlohmann::json &object,
                           const std::string &origin);
 
-// Reads a parameter file: the nominal preset with the file's keys applied.
+// Reads a parameter file: the nominal preset with the file's keys applied. Throws
+// GeneratorParamsError naming the file for a file that cannot be read, is not JSON or holds a
+// value that cannot be.
 GeneratorParams load_generator_params(const std::string &path);
+// The same from the file's text; `origin` names it in messages.
+GeneratorParams parse_generator_params(const std::string &text, const std::string &origin);
 
 } // namespace sim

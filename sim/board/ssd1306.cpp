@@ -84,6 +84,7 @@ void Ssd1306::power_up()
     expect_ = Expect::Nothing;
     single_ = false;
     in_transaction_ = false;
+    open_logged_ = false;
     pending_ = -1;
     param_count_ = 0;
     addressing_ = Addressing::Page;
@@ -134,7 +135,12 @@ void Ssd1306::start()
         end_transaction(false);  // a repeated START
     }
     in_transaction_ = true;
+    while (log_.size() >= kLogCapacity) {
+        log_.pop_front();
+    }
     log_.push_back({chip_.now(), {}, false});
+    open_logged_ = true;
+    ++transactions_;
     expect_ = Expect::Address;
 }
 
@@ -145,9 +151,18 @@ void Ssd1306::stop()
     }
 }
 
+void Ssd1306::clear_log()
+{
+    log_.clear();
+    open_logged_ = false;
+}
+
 void Ssd1306::end_transaction(bool stopped)
 {
-    log_.back().stopped = stopped;
+    if (open_logged_) {
+        log_.back().stopped = stopped;
+        open_logged_ = false;
+    }
     in_transaction_ = false;
     expect_ = Expect::Nothing;
     if (pending_ >= 0) {
@@ -161,7 +176,9 @@ bool Ssd1306::write(std::uint8_t byte)
     if (!plugged_ || !in_transaction_) {
         return false;
     }
-    log_.back().bytes.push_back(byte);
+    if (open_logged_) {
+        log_.back().bytes.push_back(byte);
+    }
     switch (expect_) {
     case Expect::Address:
         if (byte == kWriteAddress) {

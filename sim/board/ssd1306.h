@@ -37,6 +37,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,10 @@ public:
     static constexpr int kTextColumns = 16;
 
     enum class Addressing { Horizontal = 0, Vertical = 1, Page = 2 };
+
+    // The log keeps this many of the latest transactions, so that its memory does not grow with
+    // the run (the order loop redraws the display a few hundred times a second).
+    static constexpr std::size_t kLogCapacity = 4096;
 
     // One transaction as the display saw it: every byte from START on, the address included.
     struct Transaction {
@@ -110,8 +115,12 @@ public:
     // Writes picture(scale) as a PNG file; false (and recorded) on failure.
     bool save_png(const std::string &path, int scale = 4) const;
 
-    const std::vector<Transaction> &log() const { return log_; }
-    void clear_log() { log_.clear(); }
+    // The latest transactions, oldest first, at most kLogCapacity; the last one may still be open.
+    const std::deque<Transaction> &log() const { return log_; }
+    // Transactions started since the display was made (every one, also those the log dropped).
+    std::uint64_t transaction_count() const { return transactions_; }
+    // Empties the log. A transaction open now is left out of it, also its remaining bytes.
+    void clear_log();
 
 private:
     enum class Expect { Nothing, Address, Control, Command, Data };
@@ -128,7 +137,9 @@ private:
     Expect expect_ = Expect::Nothing;
     bool single_ = false;  // Co was set: one byte, then a control byte again
     bool in_transaction_ = false;
-    std::vector<Transaction> log_;
+    bool open_logged_ = false;  // the open transaction is the log's last entry
+    std::deque<Transaction> log_;
+    std::uint64_t transactions_ = 0;
 
     int pending_ = -1;  // a command waiting for its parameters
     std::array<std::uint8_t, 2> params_{};

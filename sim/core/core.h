@@ -127,6 +127,9 @@ public:
     // ---- Running ----
     // Runs until the first instruction boundary at or after `deadline`, or a stop.
     StopReason run_until(Cycles deadline);
+    // Ends the run in progress at the next time the core looks at its deadline (after an
+    // event), as if it had come.
+    void end_run() { deadline_ = 0; }
     // Runs one instruction and stops. An interrupt or a reset due first is taken instead: the
     // step then stops at its vector, before the vector's first instruction.
     StopReason step();

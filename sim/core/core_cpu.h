@@ -31,6 +31,7 @@ public:
     void power_on() override;
     void software_reset() override;
     void run_until(Cycles t) override;
+    void end_run() override { core_.end_run(); }
     std::uint64_t interrupts_taken(int vector) const override;
 
     Core &core() { return core_; }

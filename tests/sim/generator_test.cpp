@@ -207,6 +207,37 @@ TEST(GeneratorOutput, DriftChangesTheFrequencyAtItsTimeWithoutLosingPhase)
     EXPECT_EQ(b.edges_over(ms(400)), 600u);
 }
 
+// A drift close to -1, which the parameters allow, leaves almost no frequency: a period of
+// days, or longer than any run, still with its edges where the jitter puts them, on both sides
+// of the ideal edge.
+TEST(GeneratorOutput, DriftToAlmostNothingStillGivesEdgesWhereTheyBelong)
+{
+    Bench slow(with("ideal", [](GeneratorParams &p) {
+        p.drift = {true, 0, -0.999999};  // 1000 Hz becomes 1 mHz: a period of 1000 s
+        p.jitter = 0.25;
+    }));
+    slow.select(1);
+    slow.pwm(1163);
+    const double period = 1000.0 * kSysclkHz;
+    double earliest = 0, latest = 0;
+    const std::vector<Cycles> edges = slow.next_edges(200);
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+        const double off = static_cast<double>(edges[k]) - (k + 1) * period;
+        earliest = std::min(earliest, off);
+        latest = std::max(latest, off);
+    }
+    EXPECT_GE(earliest, -0.25 * period);
+    EXPECT_LE(latest, 0.25 * period);
+    EXPECT_LT(earliest, -0.2 * period);
+    EXPECT_GT(latest, 0.2 * period);
+
+    Bench stopped(with("ideal", [](GeneratorParams &p) { p.drift = {true, 0, -1 + 1e-15}; }));
+    stopped.select(1);
+    stopped.pwm(1163);
+    EXPECT_EQ(stopped.edges_over(seconds(10)), 0u);
+    EXPECT_GT(stopped.next_edges(1)[0], seconds(1'000'000)) << "beyond the longest run";
+}
+
 TEST(GeneratorOutput, EdgesLevelsAndCountsAgreeThroughAnyChange)
 {
     // Random changes of vc, duty, seed and range among wide jitter and a fast filter: a change

@@ -125,19 +125,98 @@ TEST_F(Reset, SoftwareResetTakesTheUnlockSetAndReadOfRswrst)
     EXPECT_EQ(initialised_word, 99);
 }
 
+namespace {
+// The faults these tests make on purpose are left to the processor: a sanitizer would report
+// them first.
+__attribute__((no_sanitize("undefined"))) void divide_by_zero()
+{
+    volatile int divisor = 0;
+    volatile int quotient = 100 / divisor;
+    (void)quotient;
+}
+} // namespace
+
 TEST(ResetDeathTest, DivisionByZeroOnTheMainLineStopsTheRunWithAReport)
 {
     EXPECT_EXIT(
         {
             Chip chip;
             chip.power_on([] {
-                volatile int divisor = 0;
-                volatile int quotient = 100 / divisor;
-                (void)quotient;
+                divide_by_zero();
                 test::idle_forever();
             });
             chip.run_for(ms(1));
         },
         ::testing::ExitedWithCode(3),
         "stopped with SIGFPE \\(integer division by zero\\) on the main line at cycle");
+}
+
+namespace {
+
+void dividing_handler()
+{
+    IFS0CLR = 1u << 4;
+    divide_by_zero();
+}
+
+// A board part with a bug: once armed, reading its level dereferences nothing.
+bool broken_armed = false;
+struct BrokenSignal : sim::Signal {
+    __attribute__((no_sanitize("undefined"))) int level(sim::Cycles) const override
+    {
+        volatile int *nowhere = broken_armed ? nullptr : &zero;
+        return *nowhere;
+    }
+    static inline int zero = 0;
+    sim::Cycles next_edge(sim::Cycles, bool) const override { return sim::kNever; }
+    std::uint64_t rising_edges(sim::Cycles) const override { return 0; }
+    double mean_level() const override { return 0; }
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+} // namespace
+
+// Only the firmware's own code is the firmware's fault: a handler's is, the models' that a
+// register access runs are not. (Under a sanitizer the model's fault goes on to its report.)
+TEST(ResetDeathTest, FaultsAreTheFirmwaresInAHandlerAndTheSimulatorsInAModel)
+{
+    EXPECT_EXIT(
+        {
+            Chip chip;
+            chip.pc().set_handler(4, dividing_handler);
+            chip.power_on([] {
+                test::enable_multivector_interrupts();
+                IPC1bits.T1IP = 1;
+                IEC0SET = 1u << 4;
+                IFS0SET = 1u << 4;
+                test::idle_forever();
+            });
+            chip.run_for(ms(1));
+        },
+        ::testing::ExitedWithCode(3), "the firmware stopped with SIGFPE .* in an interrupt handler");
+
+    EXPECT_EXIT(
+        {
+            Chip chip;
+            BrokenSignal broken;
+            chip.ports.set_external(Pin::RB5, &broken);
+            chip.power_on([] {
+                ANSELBCLR = 1u << 5;
+                broken_armed = true;
+                volatile std::uint32_t port = PORTB;
+                (void)port;
+                test::idle_forever();
+            });
+            chip.run_for(ms(1));
+        },
+        [](int status) {
+            return WIFEXITED(status) && WEXITSTATUS(status) == (kSanitized ? 1 : 4);
+        },
+        "the simulator itself failed with SIGSEGV .* in a model or the harness, not in the "
+        "firmware at cycle [1-9]");
 }

@@ -105,6 +105,30 @@ TEST(Ssd1306Bus, LogsEachTransactionUntilUnpluggedAndStartsAfreshWhenPluggedIn)
     EXPECT_EQ(b.send({0x78, 0x00, 0xAF}), 3);
 }
 
+// The log is the harness's: emptied in the middle of a transaction it leaves that one out, and
+// over a long run it keeps only the latest transactions, while the count goes on.
+TEST(Ssd1306Bus, LogClearedMidTransactionAndBoundedOverALongRun)
+{
+    DisplayBench b;
+    b.display.start();
+    b.display.write(0x78);
+    b.display.clear_log();
+    EXPECT_TRUE(b.display.write(0x00)) << "the transaction goes on for the display";
+    EXPECT_TRUE(b.display.write(0xAF));
+    b.display.stop();
+    EXPECT_TRUE(b.display.log().empty());
+    EXPECT_TRUE(b.display.display_on());
+
+    const std::size_t sent = Ssd1306::kLogCapacity + 10;
+    for (std::size_t i = 0; i < sent; ++i) {
+        b.data({static_cast<std::uint8_t>(i)});
+    }
+    ASSERT_EQ(b.display.log().size(), Ssd1306::kLogCapacity);
+    EXPECT_EQ(b.display.log().front().bytes, (std::vector<std::uint8_t>{0x78, 0x40, 10}));
+    EXPECT_EQ(b.display.log().back().bytes.back(), static_cast<std::uint8_t>(sent - 1));
+    EXPECT_EQ(b.display.transaction_count(), sent + 1);
+}
+
 TEST(Ssd1306Addressing, MovesThePointerAsEachModeDoes)
 {
     using Pos = std::pair<int, int>;  // page, column

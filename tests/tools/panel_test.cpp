@@ -85,7 +85,8 @@ TEST_F(PanelTest, SaysWhenTheTerminalIsTooSmallAndRunsOn)
 
 // Ctrl-C ends the panel as q does; a fault (here one sent from outside) ends the program as it
 // would without the panel: the virtual chip's report and exit code 3 when the firmware's code was
-// running, death by the signal otherwise. Either way the terminal is given back.
+// running, the simulator's own report and exit code 4 otherwise (1 under a sanitizer, whose
+// report follows). Either way the terminal is given back.
 TEST_F(PanelTest, GivesTheTerminalBackOnEveryWayOut)
 {
     const struct {
@@ -93,8 +94,9 @@ TEST_F(PanelTest, GivesTheTerminalBackOnEveryWayOut)
         std::regex ending;
     } ways[] = {
         {"C-c", std::regex("exit code 0, terminal icanon echo")},
-        {"SEGV", std::regex("(the firmware stopped with SIGSEGV[\\s\\S]*exit code 3|exit code 139), "
-                            "terminal icanon echo")},
+        {"SEGV", std::regex("(the firmware stopped with SIGSEGV[\\s\\S]*exit code 3|the simulator "
+                            "itself failed with SIGSEGV[\\s\\S]*exit code 4|AddressSanitizer[\\s\\S]*exit "
+                            "code 1), terminal icanon echo")},
     };
     for (const auto &way : ways) {
         SCOPED_TRACE(way.how);

@@ -1,6 +1,7 @@
 // Each kind of step, in a scenario that passes and in one that fails where the step can fail.
 #include <gtest/gtest.h>
 
+#include "case_name.h"
 #include "fgsim_run.h"
 
 namespace {
@@ -127,16 +128,9 @@ TEST_P(ScenarioStep, EndsAsExpected)
     }
 }
 
-std::string case_name(const ::testing::TestParamInfo<StepCase> &info)
-{
-    std::string name;
-    for (const char *p = info.param.name; *p; ++p) {
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    }
-    return name;
-}
+void PrintTo(const StepCase &c, std::ostream *os) { *os << c.name; }
 
-INSTANTIATE_TEST_SUITE_P(Steps, ScenarioStep, ::testing::ValuesIn(kCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Steps, ScenarioStep, ::testing::ValuesIn(kCases), test::CaseName());
 
 // The limit on the whole run cuts a step short, whatever its own timeout.
 TEST(ScenarioTimeLimit, EndsTheStepThatReachesIt)

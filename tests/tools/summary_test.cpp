@@ -1,5 +1,6 @@
 // The JSON summary says what the transcript says, and a run repeats byte for byte.
 #include <cstdio>
+#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -101,6 +102,34 @@ TEST(Summary, NamesHowARunEnded)
     EXPECT_EQ(run["iterations"].size(), 40u);
     EXPECT_EQ(run["final_hz"], 0);
     EXPECT_EQ(s["display"]["rows"][1], "best (      0Hz)");
+    // Exit code 0 covers a run that ended on its bound; the summary and the transcript say so.
+    EXPECT_EQ(s["end"], "passed");
+    EXPECT_EQ(s["tuning_ends"], (json{{"exact", 0}, {"exit test", 0}, {"bound", 1}, {"running", 0}}));
+    EXPECT_EQ(s["max_time"], 300.0);
+    const test::FgsimResult printed = test::fgsim({"--generator", "dead", "--order", "20000"});
+    EXPECT_TRUE(std::regex_search(printed.out,
+                                  std::regex("\\] >> done\n\\[ *[0-9.]+\\] >> tuning runs: 1 on the "
+                                             "iteration bound \\(the best try kept\\); time limit "
+                                             "300s \\(--max-time\\) not reached\n\n")))
+        << printed.out;
+}
+
+// The result row is drawn a character at a time after "complete": a time limit that falls in
+// between ends the run as timed out, not as tuned.
+TEST(Summary, ATimeLimitBeforeTheResultIsDrawnIsATimeOut)
+{
+    // The limit a millisecond after the demo's "complete" line.
+    const json whole = json::parse(test::fgsim({"--json", "-"}).out);
+    const double complete = whole["runs"][0]["end_time"].get<double>();
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%.3f", complete + 0.0015);
+    const test::FgsimResult r = test::fgsim({"--max-time", limit, "--json", "-"});
+    EXPECT_EQ(r.code, 42);
+    const json s = json::parse(r.out);
+    EXPECT_EQ(s["end"], "time limit");
+    EXPECT_EQ(s["message"], std::string("order 440 Hz: the result was not drawn yet: the run reached "
+                                        "its time limit of ") + limit + "s (--max-time)");
+    EXPECT_EQ(s["runs"][0]["end"], "exact");
 }
 
 TEST(Summary, ReportsTheTimeOutOfAnUnfinishedRun)
@@ -114,6 +143,8 @@ TEST(Summary, ReportsTheTimeOutOfAnUnfinishedRun)
     ASSERT_EQ(s["runs"].size(), 1u);
     EXPECT_EQ(s["runs"][0]["end"], "running");
     EXPECT_TRUE(s["runs"][0]["end_time"].is_null());
+    EXPECT_EQ(s["end"], "time limit");
+    EXPECT_EQ(s["max_time"], 1.3);
 }
 
 // Same arguments, same bytes: transcript, summary, trace and pictures.

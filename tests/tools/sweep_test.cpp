@@ -194,6 +194,10 @@ TEST(Sweep, BadInputIsRefusedBeforeAnythingRuns)
         {{"--orders", "440", "--seed", "9..2"}, "--seed 9..2"},
         {{"--all", "--orders", "440"}, "--orders excludes --all"},
         {{"--orders", "440", "--resume", folder.string()}, "--orders excludes --resume"},
+        // Numbers by the one rule of the rest of fgsim: no nan, no octal, no hexadecimal.
+        {{"--orders", "440", "--max-time", "nan"}, "--max-time: \"nan\" is not a number"},
+        {{"--orders", "440", "--jobs", "0x2"}, "--jobs: \"0x2\" is not a whole number"},
+        {{"--orders", "440", "--seeds", "-1"}, "--seeds: -1 is not within 1 to 1000000"},
     };
     for (const auto &c : cases) {
         const auto r = test::fgsim(with(with({"sweep"}, c.args), {"--out", out}));

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "interruption.h"
+
 namespace fgsim {
 
 namespace {
@@ -34,6 +36,12 @@ std::string time_stamp(sim::Cycles time)
 }
 
 double seconds_of(sim::Cycles time) { return sim::to_seconds(time); }
+
+int exit_code(const Outcome &outcome)
+{
+    return outcome.status == Status::Interrupted ? 128 + outcome.signal
+                                                 : static_cast<int>(outcome.status);
+}
 
 Bench::Bench(const sim::GeneratorParams &params, sim::Cycles max_time, std::ostream *transcript,
              const sim::CpuMaker &cpu)
@@ -73,6 +81,10 @@ void Bench::read_console()
 
 void Bench::tick()
 {
+    if (interruption_signal() != 0) {
+        interrupted_ = interruption_signal();
+        instrument.chip.end_run();
+    }
     read_console();
     for (auto &listener : tick_listeners_) {
         listener();
@@ -86,13 +98,19 @@ void Bench::tick()
 
 Wait Bench::run_until(const std::function<bool()> &done, sim::Cycles timeout)
 {
+    if (interrupted()) {
+        return Wait::Interrupted;
+    }
     const bool limited = timeout >= remaining();
     const bool met = instrument.chip.run_until(
         [&] {
             read_console();
-            return check_stop() || done();
+            return interrupted() || check_stop() || done();
         },
         limited ? remaining() : timeout, kTick);
+    if (interrupted()) {
+        return Wait::Interrupted;
+    }
     if (stopped_) {
         return Wait::OutOfTime;
     }
@@ -104,13 +122,25 @@ Wait Bench::run_until(const std::function<bool()> &done, sim::Cycles timeout)
 
 Wait Bench::run_for(sim::Cycles span)
 {
+    if (interrupted()) {
+        return Wait::Interrupted;
+    }
     const bool limited = span >= remaining();
     instrument.chip.run_for(limited ? remaining() : span);
     read_console();
+    if (interrupted()) {
+        return Wait::Interrupted;
+    }
     if (check_stop()) {
         return Wait::OutOfTime;
     }
     return limited && out_of_time() ? Wait::OutOfTime : Wait::Met;
+}
+
+Outcome Bench::interruption() const
+{
+    return {Status::Interrupted, std::string("interrupted by ") + signal_name(interrupted_),
+            interrupted_};
 }
 
 bool Bench::check_stop()

@@ -19,15 +19,22 @@
 
 namespace fgsim {
 
-// How a run ended; the values are the program's exit codes.
-enum class Status { Passed = 0, Failed = 1, BadInput = 2, Fault = 3, TimedOut = 42 };
+// How a run ended; the values are the program's exit codes, but for Interrupted, whose code is
+// 128 + the signal's number. (4 is taken by a fault of a model, which ends the process where it
+// happens, as does a fault of the firmware on the PC's CPU, with 3.)
+enum class Status {
+    Passed = 0, Failed = 1, BadInput = 2, Fault = 3, OutputFailed = 5, TimedOut = 42,
+    Interrupted = 128,
+};
 
 struct Outcome {
     Status status = Status::Passed;
     std::string message;  // what failed or timed out; empty when all passed
+    int signal = 0;       // Interrupted: by which signal
 };
+int exit_code(const Outcome &outcome);
 
-enum class Wait { Met, TimedOut, OutOfTime };
+enum class Wait { Met, TimedOut, OutOfTime, Interrupted };
 
 class Bench {
 public:
@@ -57,6 +64,9 @@ public:
     Wait run_until(const std::function<bool()> &done, sim::Cycles timeout);
     // Runs for `span`; OutOfTime if the time limit came first.
     Wait run_for(sim::Cycles span);
+    // A signal asked the run to end (interruption.h): every run above ends at the next tick.
+    bool interrupted() const { return interrupted_ != 0; }
+    Outcome interruption() const;
 
     // Takes what the terminal has received since last time into the run log.
     void read_console();
@@ -92,6 +102,7 @@ private:
     std::vector<std::function<void(const ConsoleLine &)>> line_listeners_;
     std::vector<std::function<void()>> tick_listeners_;
     bool realtime_ = false;
+    int interrupted_ = 0;
     std::chrono::steady_clock::time_point wall_start_;
     std::function<std::optional<std::string>()> stop_probe_;
     std::optional<std::string> stopped_;

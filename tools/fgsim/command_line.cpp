@@ -1,7 +1,6 @@
 #include "command_line.h"
 
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -10,18 +9,24 @@
 
 #include "bench.h"
 #include "core/core_cpu.h"
-#include "gdb/debug_server.h"
 #include "display_view.h"
+#include "duration.h"
+#include "gdb/debug_server.h"
 #include "image/chip_image.h"
 #include "image_report.h"
+#include "interruption.h"
+#include "message_text.h"
+#include "numbers.h"
 #include "order_run.h"
+#include "output_files.h"
 #include "panel.h"
 #include "pty_console.h"
-#include "terminal_kind.h"
 #include "scenario.h"
 #include "scenario_run.h"
+#include "step_kinds.h"
 #include "summary.h"
 #include "sweep/sweep_command.h"
+#include "terminal_kind.h"
 #include "transcript_lines.h"
 #include "vcd_trace.h"
 
@@ -30,21 +35,20 @@ namespace fgsim {
 namespace {
 
 constexpr int kDefaultOrder = 440;
-constexpr double kLongestRun = 1e6;  // seconds of virtual time
 
+// The options as written; numbers are read by fgsim's own rule (numbers.h), not the parser's.
 struct Options {
-    std::vector<int> orders;
-    std::string generator;
-    std::uint64_t seed = 0;
-    bool seed_given = false;
-    double max_time = 300;
-    std::string script;
-    std::string vcd;
-    std::string vcd_logic;
+    std::vector<std::string> orders;
+    std::optional<std::string> generator;
+    std::optional<std::string> seed;
+    std::string max_time = "300";
+    std::optional<std::string> script;
+    std::optional<std::string> vcd;
+    std::optional<std::string> vcd_logic;
     bool vcd_without_fast = false;
-    std::string png;
-    int png_scale = 4;
-    std::string json;
+    std::optional<std::string> png;
+    std::string png_scale = "4";
+    std::optional<std::string> json;
     Picture picture = Picture::Compact;
     bool ascii = false;
     bool realtime = false;
@@ -56,39 +60,48 @@ struct Options {
     std::string gdb;
 };
 
-void define(CLI::App &app, Options &o)
+// The options read and checked.
+struct Settings {
+    std::vector<int> orders;
+    GeneratorOverride generator;
+    sim::Cycles max_time = 0;
+    int png_scale = 4;
+};
+
+// The parser fills strings; an option given empty is told from one not given by its count.
+struct Written {
+    std::string generator, seed, script, vcd, vcd_logic, png, json;
+};
+
+void define(CLI::App &app, Options &o, Written &w)
 {
     app.add_option("--order", o.orders,
-                   "dial HZ as a person does, press, and tune; several run one after the other "
-                   "(without --order and --script: 440)")
+                   "dial HZ (10 to 100000) as a person does, press, and tune; several run one "
+                   "after the other (without --order and --script: 440)")
         ->type_name("HZ")
-        ->check(CLI::Range(10, 100000))
         ->allow_extra_args(false);
-    app.add_option("--generator", o.generator,
-                   "the generator: a preset (ideal, nominal, drifted, dead) or a JSON parameter "
-                   "file (default nominal)")
+    app.add_option("--generator", w.generator,
+                   "the generator: a preset (" + sim::generator_preset_names() +
+                       ") or a JSON parameter file (default nominal)")
         ->type_name("NAME|FILE");
-    app.add_option("--seed", o.seed, "seed of the generator's jitter")->type_name("N");
-    app.add_option("--max-time", o.max_time, "limit of the whole run, virtual seconds")
+    app.add_option("--seed", w.seed, "seed of the generator's jitter (0 to 18446744073709551615)")
+        ->type_name("N");
+    app.add_option("--max-time", o.max_time,
+                   "limit of the whole run, virtual seconds (0.001 to 1000000)")
         ->type_name("SECONDS")
-        ->check(CLI::Range(1e-3, kLongestRun))
         ->capture_default_str();
-    app.add_option("--script", o.script, "run a YAML scenario")
-        ->type_name("FILE")
-        ->excludes("--order");
-    app.add_option("--vcd", o.vcd, "write a trace of the pins and values (VCD)")
-        ->type_name("FILE");
-    app.add_option("--vcd-logic", o.vcd_logic,
+    app.add_option("--script", w.script, "run a YAML scenario")->type_name("FILE")->excludes("--order");
+    app.add_option("--vcd", w.vcd, "write a trace of the pins and values (VCD)")->type_name("FILE");
+    app.add_option("--vcd-logic", w.vcd_logic,
                    "write a trace of the pins alone, for logic analysers' readers (VCD)")
         ->type_name("FILE");
     app.add_flag("--vcd-no-fast", o.vcd_without_fast,
                  "leave the PWM (RB7) and the generator output (RB13) out of the trace");
-    app.add_option("--png", o.png, "write the display at the end as a PNG")->type_name("FILE");
-    app.add_option("--png-scale", o.png_scale, "picture pixels per display pixel")
+    app.add_option("--png", w.png, "write the display at the end as a PNG")->type_name("FILE");
+    app.add_option("--png-scale", o.png_scale, "picture pixels per display pixel (1 to 16)")
         ->type_name("N")
-        ->check(CLI::Range(1, 16))
         ->capture_default_str();
-    app.add_option("--json", o.json, "write a summary for scripts (- for standard output, "
+    app.add_option("--json", w.json, "write a summary for scripts (- for standard output, "
                                      "which then carries nothing else)")
         ->type_name("FILE|-");
     const std::map<std::string, Picture> pictures{
@@ -119,14 +132,82 @@ void define(CLI::App &app, Options &o)
         ->needs("--image");
 }
 
-// An output file is opened before anything runs, so that a path that cannot be written
-// stops the run before it starts.
-bool open_output(std::ofstream &file, const std::string &path, std::ostream &err)
+// Reads the numbers and the generator; on failure, `problem` says which option and why.
+bool settle(const Options &o, Settings &s, std::string &problem)
 {
-    file.open(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        err << "fgsim: " << path << ": cannot be written\n";
+    for (const std::string &text : o.orders) {
+        const Parsed<std::int64_t> hz = read_whole(text, 10, 100000);
+        if (!hz) {
+            problem = "--order: " + hz.problem;
+            return false;
+        }
+        s.orders.push_back(static_cast<int>(*hz.value));
+    }
+    if (o.seed) {
+        const Parsed<std::uint64_t> seed = read_count(*o.seed);
+        if (!seed) {
+            problem = "--seed: " + seed.problem;
+            return false;
+        }
+        s.generator.seed = *seed.value;
+    }
+    const Parsed<double> max_time = read_number(o.max_time, 1e-3, kLongestRunSeconds);
+    if (!max_time) {
+        problem = "--max-time: " + max_time.problem;
         return false;
+    }
+    // A person at the panel stops when they like.
+    const double limit = o.panel && !o.max_time_given ? kLongestRunSeconds : *max_time.value;
+    s.max_time = static_cast<sim::Cycles>(std::llround(limit * sim::kSysclkHz));
+    const Parsed<std::int64_t> scale = read_whole(o.png_scale, 1, 16);
+    if (!scale) {
+        problem = "--png-scale: " + scale.problem;
+        return false;
+    }
+    s.png_scale = static_cast<int>(*scale.value);
+    if (o.script && o.script->empty()) {
+        problem = "--script: an empty file name";
+        return false;
+    }
+    if (o.generator) {
+        try {
+            s.generator.params = resolve_generator(*o.generator, "");
+        } catch (const sim::GeneratorParamsError &e) {
+            problem = std::string("--generator: ") + e.what();
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every output path, checked before any file is made: none may be a folder or lie in a folder
+// that cannot be written, and no two may be the same file (but for a device).
+bool check_outputs(const Options &o, std::string &problem)
+{
+    const std::pair<const char *, const std::optional<std::string> *> outputs[] = {
+        {"--vcd", &o.vcd}, {"--vcd-logic", &o.vcd_logic}, {"--json", &o.json}, {"--png", &o.png}};
+    std::vector<std::pair<const char *, std::string>> seen;
+    for (const auto &[option, path] : outputs) {
+        if (!*path || (**path == "-" && std::string(option) == "--json")) {
+            continue;
+        }
+        const std::string why = output_path_problem(**path);
+        if (!why.empty()) {
+            problem = std::string(option) + ": " + (path->value().empty() ? "" : **path + ": ") + why;
+            return false;
+        }
+        std::error_code error;
+        const auto type = std::filesystem::status(**path, error).type();
+        if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found) {
+            continue;  // a device such as /dev/null takes any number of outputs
+        }
+        for (const auto &[other, other_path] : seen) {
+            if (**path == other_path || std::filesystem::equivalent(**path, other_path, error)) {
+                problem = std::string(option) + ": " + **path + ": also given to " + other;
+                return false;
+            }
+        }
+        seen.emplace_back(option, **path);
     }
     return true;
 }
@@ -165,80 +246,96 @@ std::optional<sim::gdb::DebugServer> wait_for_debugger(const sim::gdb::Endpoint 
     return server;
 }
 
+void note_end(Bench &bench, const Outcome &outcome, bool scenario)
+{
+    switch (outcome.status) {
+    case Status::Passed: bench.note(scenario ? "scenario passed" : "done"); break;
+    case Status::Failed: bench.note("FAILED: " + outcome.message); break;
+    case Status::TimedOut: bench.note("TIMED OUT: " + outcome.message); break;
+    case Status::Interrupted: bench.note("INTERRUPTED: " + outcome.message); break;
+    case Status::Fault: bench.note("FAULT: " + outcome.message); break;
+    case Status::BadInput:
+    case Status::OutputFailed: bench.note("STOPPED: " + outcome.message); break;
+    }
+    bench.note("tuning runs: " + bench.log().ends_text() + "; time limit " +
+               duration_text(bench.max_time()) + " (--max-time) " +
+               (bench.out_of_time() ? "reached" : "not reached"));
+}
+
+int bad_input(std::ostream &err, const std::string &problem)
+{
+    err << "fgsim: " << problem << '\n';
+    return static_cast<int>(Status::BadInput);
+}
+
 int run(const Options &o, std::ostream &out, std::ostream &err)
 {
-    GeneratorOverride generator;
-    try {
-        if (!o.generator.empty()) {
-            generator.params = resolve_generator(o.generator, "");
-        }
-    } catch (const sim::GeneratorParamsError &e) {
-        err << "fgsim: --generator: " << e.what() << '\n';
-        return static_cast<int>(Status::BadInput);
+    Settings settings;
+    std::string problem;
+    if (!settle(o, settings, problem)) {
+        return bad_input(err, problem);
     }
-    if (o.seed_given) {
-        generator.seed = o.seed;
+    sim::GeneratorParams params =
+        settings.generator.params.value_or(sim::generator_preset("nominal"));
+    if (settings.generator.seed) {
+        params.seed = *settings.generator.seed;
     }
-
     std::optional<Scenario> scenario;
-    sim::GeneratorParams params = generator.params.value_or(sim::generator_preset("nominal"));
-    if (generator.seed) {
-        params.seed = *generator.seed;
-    }
-    if (!o.script.empty()) {
+    if (o.script) {
         try {
-            scenario = load_scenario(o.script, generator);
+            scenario = load_scenario(*o.script, settings.generator);
         } catch (const ScenarioError &e) {
-            err << "fgsim: " << e.what() << '\n';
-            return static_cast<int>(Status::BadInput);
+            return bad_input(err, e.what());
         }
         params = scenario->generator;
-    }
-
-    if (o.panel) {
-        const std::string unusable =
-            o.json == "-" ? "draws on standard output, which --json - takes" : screen_unusable();
-        if (!unusable.empty()) {
-            err << "fgsim: --panel " << unusable << '\n';
-            return static_cast<int>(Status::BadInput);
-        }
     }
     std::optional<sim::ChipImage> image;
     if (!o.image.empty()) {
         try {
             image = sim::load_chip_image(o.image);
         } catch (const sim::ImageError &e) {
-            err << "fgsim: --image: " << e.what() << '\n';
-            return static_cast<int>(Status::BadInput);
+            return bad_input(err, std::string("--image: ") + e.what());
         }
     }
-    std::ofstream vcd_file, vcd_logic_file, json_file, png_file;
-    if ((!o.vcd.empty() && !open_output(vcd_file, o.vcd, err)) ||
-        (!o.vcd_logic.empty() && !open_output(vcd_logic_file, o.vcd_logic, err)) ||
-        (!o.json.empty() && o.json != "-" && !open_output(json_file, o.json, err)) ||
-        (!o.png.empty() && !open_output(png_file, o.png, err))) {
-        return static_cast<int>(Status::BadInput);
-    }
-    png_file.close();
-
     std::optional<sim::gdb::Endpoint> gdb_at;
     if (!o.gdb.empty()) {
         std::string error;
         gdb_at = sim::gdb::Endpoint::parse(o.gdb, error);
         if (!gdb_at) {
-            err << "fgsim: --gdb " << o.gdb << ": " << error << '\n';
-            return static_cast<int>(Status::BadInput);
+            return bad_input(err, "--gdb " + o.gdb + ": " + error);
+        }
+    }
+    if (!check_outputs(o, problem)) {
+        return bad_input(err, problem);
+    }
+    if (o.panel) {
+        const std::string unusable = o.json && *o.json == "-"
+                                         ? "draws on standard output, which --json - takes"
+                                         : screen_unusable();
+        if (!unusable.empty()) {
+            return bad_input(err, "--panel " + unusable);
         }
     }
 
-    // A person at the panel stops when they like.
-    const double limit = o.panel && !o.max_time_given ? kLongestRun : o.max_time;
-    const auto max_time = static_cast<sim::Cycles>(std::llround(limit * sim::kSysclkHz));
+    const bool json_to_stdout = o.json && *o.json == "-";
+    // From here on a signal ends the run but lets the outputs be finished, and a fault that
+    // ends the process leaves no half-written output behind.
+    const InterruptionGuard interruptions;
+    sim::on_fatal_fault(remove_unfinished_outputs);
+    OutputFile vcd_file, vcd_logic_file, json_file, png_file;
+    for (const auto &[path, file] :
+         {std::pair{&o.vcd, &vcd_file}, std::pair{&o.vcd_logic, &vcd_logic_file},
+          std::pair{&o.png, &png_file}, std::pair{json_to_stdout ? nullptr : &o.json, &json_file}}) {
+        if (path != nullptr && *path && !file->open(**path, problem)) {
+            return bad_input(err, **path + ": " + problem);
+        }
+    }
+
     // The panel shows the transcript as it goes, and it is printed once the panel is gone.
     TranscriptLines panel_lines;
     std::ostream panel_transcript(&panel_lines);
-    std::ostream *transcript = o.panel ? &panel_transcript : o.json == "-" ? nullptr : &out;
-    Bench bench(params, max_time, transcript,
+    std::ostream *transcript = o.panel ? &panel_transcript : json_to_stdout ? nullptr : &out;
+    Bench bench(params, settings.max_time, transcript,
                 image ? sim::make_core_cpu(image->hex.blocks) : sim::CpuMaker(sim::make_pc_cpu));
     if (image) {
         bench.stop_when([&] { return core_fault(*image, *core_of(bench)); });
@@ -246,20 +343,19 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     const bool pty = o.pty || !o.pty_link.empty();
     bench.pace_to_wall_clock((o.realtime || pty) && !o.panel);
     std::vector<std::unique_ptr<VcdTrace>> traces;
-    if (!o.vcd.empty()) {
-        traces.push_back(std::make_unique<VcdTrace>(bench, vcd_file, !o.vcd_without_fast));
+    if (vcd_file.is_open()) {
+        traces.push_back(std::make_unique<VcdTrace>(bench, vcd_file.stream(), !o.vcd_without_fast));
     }
-    if (!o.vcd_logic.empty()) {
-        traces.push_back(
-            std::make_unique<VcdTrace>(bench, vcd_logic_file, !o.vcd_without_fast, false));
+    if (vcd_logic_file.is_open()) {
+        traces.push_back(std::make_unique<VcdTrace>(bench, vcd_logic_file.stream(),
+                                                    !o.vcd_without_fast, false));
     }
     std::unique_ptr<PtyConsole> console;
     if (pty) {
         try {
             console = std::make_unique<PtyConsole>(bench, o.pty_link);
         } catch (const PtyError &e) {
-            err << "fgsim: --pty: " << e.what() << '\n';
-            return static_cast<int>(Status::BadInput);
+            return bad_input(err, std::string("--pty: ") + e.what());
         }
         const std::string where = "console on " + console->path() +
                                   (o.pty_link.empty() ? "" : " (" + o.pty_link + ")");
@@ -275,21 +371,22 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
             return static_cast<int>(Status::BadInput);
         }
     }
+    Outcome outcome;
     bench.power_on();
     for (auto &trace : traces) {
         trace->start();
     }
     bench.note("power on");
-
-    Outcome outcome;
     try {
         if (o.panel) {
             outcome = run_panel(bench, panel_lines,
-                                PanelSettings{o.picture, o.ascii, o.generator, generator.seed});
+                                PanelSettings{o.picture, o.ascii, o.generator.value_or(""),
+                                              settings.generator.seed});
         } else if (scenario) {
             outcome = run_scenario(bench, *scenario);
         } else {
-            outcome = run_orders(bench, o.orders.empty() ? std::vector<int>{kDefaultOrder} : o.orders);
+            outcome = run_orders(bench, settings.orders.empty() ? std::vector<int>{kDefaultOrder}
+                                                                : settings.orders);
         }
     } catch (const sim::gdb::RunKilled &e) {
         outcome = {Status::Failed, e.what()};
@@ -298,15 +395,9 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     if (bench.stopped()) {
         outcome = {Status::Fault, *bench.stopped()};
     }
-    switch (outcome.status) {
-    case Status::Passed: bench.note(scenario ? "scenario passed" : "done"); break;
-    case Status::Failed: bench.note("FAILED: " + outcome.message); break;
-    case Status::TimedOut: bench.note("TIMED OUT: " + outcome.message); break;
-    case Status::BadInput: bench.note("STOPPED: " + outcome.message); break;
-    case Status::Fault: bench.note("FAULT: " + outcome.message); break;
-    }
+    note_end(bench, outcome, scenario.has_value());
     if (debugger) {
-        debugger->run_ended(static_cast<int>(outcome.status));
+        debugger->run_ended(exit_code(outcome));
     }
     for (auto &trace : traces) {
         trace->finish();
@@ -321,22 +412,45 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
             out << image_report(*image, *core_of(bench));
         }
     }
-    if (!o.png.empty() && !bench.instrument.display.save_png(o.png, o.png_scale)) {
-        err << "fgsim: " << o.png << ": cannot be written\n";
-        return static_cast<int>(Status::BadInput);
+
+    // The trace and the picture first, so that the summary tells whether they were written.
+    const auto fail_output = [&](const std::string &path, const std::string &why) {
+        if (outcome.status == Status::Passed || outcome.status == Status::Failed ||
+            outcome.status == Status::TimedOut) {
+            outcome = {Status::OutputFailed, path + ": " + why};
+        } else {
+            outcome.message += "; " + path + ": " + why;
+        }
+    };
+    if (vcd_file.is_open() && !vcd_file.commit(problem)) {
+        fail_output(*o.vcd, problem);
     }
-    if (!o.json.empty()) {
+    if (vcd_logic_file.is_open() && !vcd_logic_file.commit(problem)) {
+        fail_output(*o.vcd_logic, problem);
+    }
+    if (png_file.is_open() &&
+        !png_file.write_png(bench.instrument.display.picture(settings.png_scale), problem)) {
+        fail_output(*o.png, problem);
+    }
+    if (o.json) {
         nlohmann::json summary = run_summary(bench, outcome);
         if (image) {
             summary["image"] = image_summary(*image, *core_of(bench));
         }
         const std::string text = summary.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-        (o.json == "-" ? out : json_file) << text << '\n';
+        if (json_to_stdout) {
+            out << text << '\n';
+        } else {
+            json_file.stream() << text << '\n';
+            if (!json_file.commit(problem)) {
+                fail_output(*o.json, problem);
+            }
+        }
     }
     if (outcome.status != Status::Passed) {
         err << "fgsim: " << outcome.message << '\n';
     }
-    return static_cast<int>(outcome.status);
+    return exit_code(outcome);
 }
 
 } // namespace
@@ -347,7 +461,8 @@ int run_fgsim(int argc, const char *const *argv, std::ostream &out, std::ostream
                  "and shows what the instrument does, all in virtual time.",
                  "fgsim"};
     Options o;
-    define(app, o);
+    Written w;
+    define(app, o, w);
     sweep::SweepCommand sweep(app);
     try {
         app.parse(argc, argv);
@@ -355,14 +470,27 @@ int run_fgsim(int argc, const char *const *argv, std::ostream &out, std::ostream
         if (e.get_exit_code() == 0) {
             return app.exit(e, out, err);
         }
-        err << "fgsim: " << e.what() << "\nRun with --help for the options.\n";
+        std::string what = e.what();
+        if (what.size() > 300) {
+            what = what.substr(0, 300) + "... (cut)";
+        }
+        err << "fgsim: " << what << "\nRun with --help for the options.\n";
         return static_cast<int>(Status::BadInput);
     }
     if (sweep.chosen()) {
         return sweep.run(out, err);
     }
-    o.seed_given = app.count("--seed") > 0;
     o.max_time_given = app.count("--max-time") > 0;
+    const auto given = [&](const char *option, const std::string &value) {
+        return app.count(option) > 0 ? std::optional<std::string>(value) : std::nullopt;
+    };
+    o.generator = given("--generator", w.generator);
+    o.seed = given("--seed", w.seed);
+    o.script = given("--script", w.script);
+    o.vcd = given("--vcd", w.vcd);
+    o.vcd_logic = given("--vcd-logic", w.vcd_logic);
+    o.png = given("--png", w.png);
+    o.json = given("--json", w.json);
     return run(o, out, err);
 }
 

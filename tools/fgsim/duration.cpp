@@ -16,7 +16,7 @@ constexpr unsigned long long kNanosecondsPerCycle = 1'000'000'000ull / sim::kSys
 
 } // namespace
 
-std::optional<sim::Cycles> parse_duration(const std::string &text)
+std::optional<sim::Cycles> parse_duration(const std::string &text, bool *too_long)
 {
     std::size_t i = 0;
     unsigned __int128 mantissa = 0;
@@ -50,7 +50,14 @@ std::optional<sim::Cycles> parse_duration(const std::string &text)
         if (unit == u.name) {
             // nanoseconds = mantissa * u / scale, then cycles of 25 ns, rounded to nearest.
             const unsigned __int128 divisor = scale * kNanosecondsPerCycle;
-            return static_cast<sim::Cycles>((mantissa * u.nanoseconds + divisor / 2) / divisor);
+            const unsigned __int128 cycles = (mantissa * u.nanoseconds + divisor / 2) / divisor;
+            if (cycles > kLongestRun) {
+                if (too_long != nullptr) {
+                    *too_long = true;
+                }
+                return std::nullopt;
+            }
+            return static_cast<sim::Cycles>(cycles);
         }
     }
     return std::nullopt;
@@ -58,18 +65,25 @@ std::optional<sim::Cycles> parse_duration(const std::string &text)
 
 std::string duration_text(sim::Cycles span)
 {
-    const unsigned long long ns = span * kNanosecondsPerCycle;
-    char text[40];
+    // Nanoseconds of the longest span pass 2^64; the larger units of it do not.
+    const unsigned __int128 ns = static_cast<unsigned __int128>(span) * kNanosecondsPerCycle;
+    char text[48];
     if (ns % 1'000 != 0) {
-        std::snprintf(text, sizeof text, "%lluns", ns);
+        const auto us = static_cast<unsigned long long>(ns / 1'000);
+        if (us == 0) {
+            std::snprintf(text, sizeof text, "%lluns", static_cast<unsigned long long>(ns));
+        } else {
+            std::snprintf(text, sizeof text, "%llu%03lluns", us,
+                          static_cast<unsigned long long>(ns % 1'000));
+        }
     } else if (ns % 1'000'000 != 0) {
-        std::snprintf(text, sizeof text, "%lluus", ns / 1'000);
+        std::snprintf(text, sizeof text, "%lluus", static_cast<unsigned long long>(ns / 1'000));
     } else if (ns < 1'000'000'000ull) {
-        std::snprintf(text, sizeof text, "%llums", ns / 1'000'000);
+        std::snprintf(text, sizeof text, "%llums", static_cast<unsigned long long>(ns / 1'000'000));
     } else {
         // Seconds with as many decimals as the milliseconds need.
-        const unsigned long long whole = ns / 1'000'000'000ull;
-        unsigned long long ms = ns / 1'000'000 % 1'000;
+        const auto whole = static_cast<unsigned long long>(ns / 1'000'000'000ull);
+        auto ms = static_cast<unsigned long long>(ns / 1'000'000 % 1'000);
         if (ms == 0) {
             std::snprintf(text, sizeof text, "%llus", whole);
         } else {

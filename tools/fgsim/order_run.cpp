@@ -28,40 +28,18 @@ bool shows_result(const Bench &bench)
 }
 } // namespace
 
-std::string quoted(const std::string &text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        char esc[8];
-        switch (c) {
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (c < 0x20 || c >= 0x7F) {
-                std::snprintf(esc, sizeof esc, "\\x%02X", c);
-                out += esc;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
 void watch_start_screen(Bench &bench)
 {
     const sim::Ssd1306 &display = bench.instrument.display;
     bench.run_until([&] { return bench.instrument.row(0) == "**** Start *****"; },
                     kStartScreenWait);
     // Then until the firmware has drawn the rest: no transaction for a while.
-    std::size_t transactions = display.log().size();
+    std::uint64_t transactions = display.transaction_count();
     sim::Cycles since = bench.now();
     bench.run_until(
         [&] {
-            if (display.log().size() != transactions) {
-                transactions = display.log().size();
+            if (display.transaction_count() != transactions) {
+                transactions = display.transaction_count();
                 since = bench.now();
             }
             return bench.now() - since >= kQuietDisplay;
@@ -76,6 +54,9 @@ Outcome dial(Bench &bench, int hz, sim::Cycles timeout, const std::string &where
     sim::Dialer person(bench.instrument);
     const bool limited = timeout >= bench.remaining();
     const bool shown = person.dial(hz, limited ? bench.remaining() : timeout);
+    if (bench.interrupted()) {
+        return bench.interruption();
+    }
     if (!shown || bench.out_of_time()) {
         if (limited || bench.out_of_time()) {
             return {Status::TimedOut, where + "dial " + std::to_string(hz) + " Hz: " +
@@ -95,13 +76,28 @@ Outcome press_and_tune(Bench &bench, int hz)
     bench.note("press the switch");
     sim::Dialer(bench.instrument).press();
     const int ended = bench.log().completed();
+    const std::string order = "order " + std::to_string(hz) + " Hz: ";
     const Wait run = bench.run_until([&] { return bench.log().completed() > ended; },
                                      bench.remaining());
-    if (run != Wait::Met) {
-        return {Status::TimedOut, "order " + std::to_string(hz) + " Hz: the tuning run " +
-                                      "did not end: " + out_of_time(bench)};
+    if (run == Wait::Interrupted) {
+        return bench.interruption();
     }
-    bench.run_until([&] { return shows_result(bench); }, kResultWait);
+    if (run != Wait::Met) {
+        return {Status::TimedOut, order + "the tuning run did not end: " + out_of_time(bench)};
+    }
+    // The run has ended once its result is on the display, drawn a character at a time.
+    const Wait drawn = bench.run_until([&] { return shows_result(bench); }, kResultWait);
+    if (drawn == Wait::Interrupted) {
+        return bench.interruption();
+    }
+    if (drawn == Wait::OutOfTime) {
+        return {Status::TimedOut, order + "the result was not drawn yet: " + out_of_time(bench)};
+    }
+    if (drawn == Wait::TimedOut) {
+        return {Status::Failed, order + "row 2 did not show the result within " +
+                                    duration_text(kResultWait) + " of \"complete\"; it shows " +
+                                    quoted(bench.instrument.row(2))};
+    }
     const TuningRun &r = bench.log().runs().back();
     char result[120];
     std::snprintf(result, sizeof result, "tuning run ended (%s) after %zu iterations: %g Hz at vc %d",

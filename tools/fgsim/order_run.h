@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "message_text.h"
 
 namespace fgsim {
 
@@ -21,8 +22,5 @@ constexpr sim::Cycles kDialTime = sim::seconds(60);
 Outcome press_and_tune(Bench &bench, int hz);
 // Dials each order, presses, and runs until its tuning run has ended and shows its result.
 Outcome run_orders(Bench &bench, const std::vector<int> &orders);
-
-// A text quoted for a message, with control characters escaped.
-std::string quoted(const std::string &text);
 
 } // namespace fgsim

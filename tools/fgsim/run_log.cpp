@@ -41,6 +41,34 @@ int RunLog::completed() const
     return n;
 }
 
+int RunLog::ended(RunEnd end) const
+{
+    int n = 0;
+    for (const TuningRun &r : runs_) {
+        n += r.end == end;
+    }
+    return n;
+}
+
+std::string RunLog::ends_text() const
+{
+    std::string text;
+    for (RunEnd end : kRunEnds) {
+        const int n = ended(end);
+        if (n == 0) {
+            continue;
+        }
+        text += (text.empty() ? "" : ", ") + std::to_string(n) + " ";
+        switch (end) {
+        case RunEnd::Exact: text += "exact"; break;
+        case RunEnd::ExitTest: text += "by the exit test"; break;
+        case RunEnd::Bound: text += "on the iteration bound (the best try kept)"; break;
+        case RunEnd::Running: text += "still running"; break;
+        }
+    }
+    return text.empty() ? "none" : text;
+}
+
 void RunLog::line(const ConsoleLine &l)
 {
     const char *s = l.text.c_str();

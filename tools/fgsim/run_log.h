@@ -20,6 +20,7 @@ struct Iteration {
 
 enum class RunEnd { Running, Exact, ExitTest, Bound };
 const char *run_end_name(RunEnd end);
+inline constexpr RunEnd kRunEnds[] = {RunEnd::Exact, RunEnd::ExitTest, RunEnd::Bound, RunEnd::Running};
 
 struct TuningRun {
     int order_hz = 0;
@@ -50,6 +51,11 @@ public:
     const std::vector<TuningRun> &runs() const { return runs_; }
     // Number of runs that have logged "complete".
     int completed() const;
+    // Number of runs that ended so (or are still running).
+    int ended(RunEnd end) const;
+    // How the tuning runs ended, for the end of a transcript: "1 exact", "2 exact, 1 on the
+    // iteration bound (its best try kept)", "none".
+    std::string ends_text() const;
     // Called with each complete line.
     void on_line(std::function<void(const ConsoleLine &)> listener) { listener_ = std::move(listener); }
 

@@ -20,7 +20,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,22 +29,14 @@
 #include "board/generator_params.h"
 #include "pins.h"
 #include "virtual_time.h"
+#include "yaml_reader.h"
 
 namespace fgsim {
 
-class ScenarioError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-enum class StepKind {
-    Delay, Turn, Press, Dial, WriteSerial, WaitSerial, WaitDisplay, ExpectSerial,
-    ExpectDisplay, ExpectPin, SetGenerator, UnplugDisplay, PlugDisplay, Screenshot,
-};
-const char *step_name(StepKind kind);
+struct StepKind;  // step_kinds.h: what each kind of step reads and does
 
 struct Step {
-    StepKind kind;
+    const StepKind *kind = nullptr;
     std::string where;             // "file:line", for messages
     int line = 0;
     sim::Cycles duration = 0;      // delay, press
@@ -85,5 +76,9 @@ Scenario parse_scenario(const std::string &text, const std::string &path,
 // A preset name or a parameter file (relative to `folder` unless absolute); throws
 // GeneratorParamsError.
 sim::GeneratorParams resolve_generator(const std::string &name_or_file, const std::string &folder);
+// A scenario's generator: a preset, a parameter file or a map of parameters; throws
+// ScenarioError.
+sim::GeneratorParams generator_from(const YAML::Node &node, const YamlReader &in,
+                                    const std::string &folder);
 
 } // namespace fgsim

@@ -34,6 +34,20 @@ json tuning_run(const TuningRun &run)
     return r;
 }
 
+const char *end_name(const Bench &bench, Status status)
+{
+    switch (status) {
+    case Status::Passed: return "passed";
+    case Status::Failed: return "failed";
+    case Status::BadInput: return "bad input";
+    case Status::OutputFailed: return "output failed";
+    case Status::TimedOut: return bench.out_of_time() ? "time limit" : "timed out";
+    case Status::Interrupted: return "interrupted";
+    case Status::Fault: return "fault";
+    }
+    return "?";
+}
+
 } // namespace
 
 json run_summary(const Bench &bench, const Outcome &outcome)
@@ -51,14 +65,21 @@ json run_summary(const Bench &bench, const Outcome &outcome)
     for (const sim::ResetRecord &r : in.chip.resets()) {
         resets.push_back({{"time", seconds_of(r.time)}, {"cause", r.cause}});
     }
+    json ends = json::object();
+    for (RunEnd end : kRunEnds) {
+        ends[run_end_name(end)] = bench.log().ended(end);
+    }
     json faults = json::array();
     for (const sim::Finding &f : in.chip.faults()) {
         faults.push_back({{"time", seconds_of(f.time)}, {"source", f.source}, {"message", f.message}});
     }
     return {
-        {"exit_code", static_cast<int>(outcome.status)},
+        {"exit_code", exit_code(outcome)},
+        {"end", end_name(bench, outcome.status)},
         {"message", outcome.message},
         {"end_time", seconds_of(bench.now())},
+        {"max_time", seconds_of(bench.max_time())},
+        {"tuning_ends", ends},
         {"runs", runs},
         {"console", console},
         {"console_text", bench.console_text()},

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "number_options.h"
 #include "one_run.h"
 #include "order_list.h"
 #include "progress.h"
@@ -140,11 +141,11 @@ void define(CLI::App &sweep, SweepOptions &o)
         ->type_name("A..B,HZ");
     sweep.add_option("--step", o.orders.step, "every N-th hertz of each range")
         ->type_name("N")
-        ->check(CLI::Range(1, 100000));
+        ->transform(whole_option(1, 100000));
     sweep.add_option("--per-decade", o.orders.per_decade,
                      "N orders a decade, evenly on a log scale (the points 10^(i/N))")
         ->type_name("N")
-        ->check(CLI::Range(1, 10000))
+        ->transform(whole_option(1, 10000))
         ->excludes("--step");
     sweep.add_flag("--all", o.orders.all, "every order of the dial, 10 to 100000 Hz")
         ->excludes("--orders")
@@ -163,7 +164,7 @@ void define(CLI::App &sweep, SweepOptions &o)
         ->type_name("NAME|FILE");
     sweep.add_option("--seeds", o.seeds, "run each order with the seeds 1 to N")
         ->type_name("N")
-        ->check(CLI::Range(1, 1000000));
+        ->transform(whole_option(1, 1000000));
     sweep.add_option("--seed", o.seed_range, "run each order with the seed A, or A to B")
         ->type_name("A[..B]")
         ->excludes("--seeds");
@@ -175,11 +176,11 @@ void define(CLI::App &sweep, SweepOptions &o)
         ->type_name("FILE");
     sweep.add_option("--max-time", o.max_time, "limit of each run, virtual seconds")
         ->type_name("SECONDS")
-        ->check(CLI::Range(1e-3, kLongestRun))
+        ->transform(number_option(1e-3, kLongestRun))
         ->capture_default_str();
     sweep.add_option("--jobs", o.jobs, "worker processes (default: one a core)")
         ->type_name("N")
-        ->check(CLI::Range(1, 4096));
+        ->transform(whole_option(1, 4096));
     sweep.add_option("--out", o.out, "the folder for the results")->type_name("DIR");
     sweep.add_flag("--timing", o.timing, "add each run's wall time to runs.csv");
     sweep.add_option("--shard", o.shard, "run only every N-th run, from the K-th")
