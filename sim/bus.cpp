@@ -58,15 +58,6 @@ Bus::Bus(Scheduler &clock, Diagnostics &diagnostics) : clock_(clock), diagnostic
     }
 }
 
-void Bus::repeat_reads(std::uint32_t address, std::uint64_t count)
-{
-    std::uint32_t companion = 0;
-    const Slot *slot = decode(address, companion);
-    if (slot != nullptr && slot->model != nullptr && companion == 0) {
-        slot->model->repeat_reads(address, count);
-    }
-}
-
 const Bus::Slot *Bus::slot_at(std::uint32_t address) const
 {
     std::uint32_t companion = 0;

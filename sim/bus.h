@@ -47,9 +47,7 @@ public:
             steady = slot != nullptr && slot->model != nullptr;  // companions read as 0
             return read(address);
         }
-        const std::uint32_t value = slot->model->read(slot->base);
-        steady = slot->model->steady_between_events(slot->base);
-        return value;
+        return slot->model->read_steady(slot->base, steady);
     }
 
     // What the register at `address` holds, without the side effects of a read (no FIFO
@@ -63,7 +61,14 @@ public:
 
     // The CPU skipped `count` reads of `address` that would each have returned what the last
     // one did (Peripheral::repeat_reads).
-    void repeat_reads(std::uint32_t address, std::uint64_t count);
+    void repeat_reads(std::uint32_t address, std::uint64_t count)
+    {
+        std::uint32_t companion = 0;
+        const Slot *slot = decode(address, companion);
+        if (slot != nullptr && slot->model != nullptr && companion == 0) {
+            slot->model->repeat_reads(address, count);
+        }
+    }
 
     // The model that owns a register, for tests; nullptr when none.
     Peripheral *owner(std::uint32_t address) const;

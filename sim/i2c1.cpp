@@ -198,23 +198,27 @@ void I2c1::switch_off()
 
 void I2c1::request(std::uint32_t bit)
 {
-    std::string what = std::popcount(bit) == 1 ? event_name(bit) : "several event bits";
+    const bool one = (bit & (bit - 1)) == 0;
+    auto ignored = [&](const char *why) {
+        note(((one ? std::string(event_name(bit)) : std::string("several event bits")) + why)
+                 .c_str());
+    };
     if (!on()) {
-        note((what + " set while the module is off: ignored").c_str());
+        ignored(" set while the module is off: ignored");
         return;
     }
-    if (std::popcount(bit) != 1) {
+    if (!one) {
         note("more than one bus event requested at once: ignored");
         return;
     }
     if (phase_ != Phase::Idle) {
-        note((what + " set while a bus event is in progress: ignored").c_str());
+        ignored(" set while a bus event is in progress: ignored");
         return;
     }
     const bool in_transaction = (stat_ & S) != 0;
     if (bit == SEN ? in_transaction : !in_transaction) {
-        note((what + (in_transaction ? " set during a transaction: ignored"
-                                     : " set with no START on the bus: ignored")).c_str());
+        ignored(in_transaction ? " set during a transaction: ignored"
+                               : " set with no START on the bus: ignored");
         return;
     }
     con_ |= bit;
@@ -231,11 +235,22 @@ void I2c1::request(std::uint32_t bit)
 
 namespace {
 
+// Set bits of a word of up to 16 bits, without the library call the compiler makes of
+// std::popcount for a processor that may lack the instruction.
+constexpr int bits_set(std::uint32_t v)
+{
+    v = v - ((v >> 1) & 0x5555u);
+    v = (v & 0x3333u) + ((v >> 2) & 0x3333u);
+    v = (v + (v >> 4)) & 0x0F0Fu;
+    return static_cast<int>((v + (v >> 8)) & 0x1Fu);
+}
+static_assert(bits_set(0xFFFF) == 16 && bits_set(0x8421) == 4 && bits_set(0) == 0);
+
 // Rising edges from each level to the next, the earliest in the highest bit.
 int rises_in(std::uint32_t levels, int count)
 {
     const std::uint32_t later = (1u << (count - 1)) - 1;
-    return std::popcount(levels & ~(levels >> 1) & later);
+    return bits_set(levels & ~(levels >> 1) & later);
 }
 
 } // namespace
@@ -313,8 +328,10 @@ I2c1::Plan I2c1::plan_of(Phase phase)
 void I2c1::begin(Phase phase)
 {
     const Cycles now = clock_.now();
-    const Levels before = levels_before(now);
-    const Levels current = levels_at(now);
+    // Most often the lines rest where the last event left them, since an instant before now.
+    const bool resting = course_ == Phase::Idle || (now > 0 && over_at(now - 1));
+    const Levels before = resting ? resting_levels() : levels_before(now);
+    const Levels current = resting ? before : levels_at(now);
     scl_rises_ += course_rises(scl_line_);
     sda_rises_ += course_rises(sda_line_);
     base_ = current;
@@ -466,11 +483,20 @@ I2c1::Levels I2c1::levels_before(Cycles t) const { return levels_at(t > 0 ? t - 
 void I2c1::redraw(const Levels &before, const Levels &now)
 {
     edges_known_ = false;
-    if (before.scl != now.scl || ports_.followed(Pin::RB8)) {
+    if (before.scl != now.scl ? ports_.heeded(Pin::RB8) : ports_.followed(Pin::RB8)) {
         scl_line_.course_changed(before.scl, now.scl);
     }
-    if (before.sda() != now.sda() || ports_.followed(Pin::RB9)) {
+    if (before.sda() != now.sda() ? ports_.heeded(Pin::RB9) : ports_.followed(Pin::RB9)) {
         sda_line_.course_changed(before.sda(), now.sda());
+    }
+}
+
+void I2c1::redraw_at(int k)
+{
+    if (ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9)) {
+        redraw(k > first_ ? levels_after(k - 1) : base_, levels_after(k));
+    } else {
+        edges_known_ = false;
     }
 }
 
@@ -623,8 +649,6 @@ void I2c1::jam(bool on)
 
 void I2c1::perform(int k)
 {
-    // The levels up to this step, for the steps that change what comes.
-    auto before = [&] { return k > first_ ? levels_after(k - 1) : base_; };
     switch (plan_.steps[k].action) {
     case Action::None: break;
     case Action::Start:
@@ -648,7 +672,7 @@ void I2c1::perform(int k)
     case Action::Offer:
         if (offer_byte(shift_)) {
             answer_ = 0;  // the acknowledge holds SDA low through the ninth clock
-            redraw(before(), levels_after(k));
+            redraw_at(k);
         }
         // ACKSTAT takes SDA on the ninth clock; a sample that would not change it is no event.
         sample_ack_ = (answer_ & 1) != ((stat_ & ACKSTAT) != 0 ? 1 : 0);
@@ -659,7 +683,7 @@ void I2c1::perform(int k)
     case Action::Collect:
         answer_ = collect_byte();
         if (answer_ != 0xFF) {
-            redraw(before(), levels_after(k));
+            redraw_at(k);
         }
         break;
     case Action::ReceiveDone: {
@@ -680,7 +704,7 @@ void I2c1::perform(int k)
         const std::uint8_t level = (con_ & ACKDT) ? 1 : 0;
         if (level != ack_level_) {
             ack_level_ = level;
-            redraw(before(), levels_after(k));
+            redraw_at(k);
         }
         break;
     }
@@ -714,6 +738,12 @@ bool I2c1::steady_between_events(std::uint32_t address) const
     const std::uint32_t offset = address - kBase;
     return (offset == CON || offset == STAT) && phase_ != Phase::Idle && step_event_.pending() &&
            !jammed_;
+}
+
+std::uint32_t I2c1::read_steady(std::uint32_t address, bool &steady)
+{
+    steady = I2c1::steady_between_events(address);
+    return I2c1::read(address);
 }
 
 void I2c1::repeat_reads(std::uint32_t address, std::uint64_t count)

@@ -89,6 +89,7 @@ public:
     // I2C1BRG, lasts about 74 000 cycles, under 18 500 passes of one register read. Outside
     // an event, or jammed, nothing due changes them, and a wait counts its passes one by one.
     bool steady_between_events(std::uint32_t address) const override;
+    std::uint32_t read_steady(std::uint32_t address, bool &steady) override;
     void repeat_reads(std::uint32_t address, std::uint64_t count) override;
 
 private:
@@ -171,9 +172,16 @@ private:
     Levels levels_after(int k) const;
     // The index of the last step at or before t that happens, -1 for none.
     int step_at(Cycles t) const;
+    // Whether the event the lines follow is over at t, all of its steps done.
+    bool over_at(Cycles t) const
+    {
+        return limit_ > first_ && limit_ == plan_.count && t >= step_time(limit_ - 1);
+    }
+    // The levels where the lines rest: before any event, or after the last one.
+    Levels resting_levels() const { return course_ == Phase::Idle ? base_ : end_levels_; }
     Levels levels_at(Cycles t) const
     {
-        if (limit_ > first_ && limit_ == plan_.count && t >= step_time(limit_ - 1)) {
+        if (over_at(t)) {
             return end_levels_;  // the event is over
         }
         const int k = step_at(t);
@@ -184,6 +192,9 @@ private:
     std::uint64_t course_rises(const Line &line) const;
     Levels levels_before(Cycles t) const;
     void redraw(const Levels &before, const Levels &now);
+    // The lines' course changed at step k, where only the devices' answer or the master's
+    // acknowledge moved: told to the pins only when that matters to anybody.
+    void redraw_at(int k);
 
     // Performing the steps.
     void schedule_next();

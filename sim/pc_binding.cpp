@@ -17,55 +17,66 @@ namespace {
 #define ACCESS_SITE() nullptr
 #endif
 
-inline sim::PcCpu &cpu() { return sim::Chip::current().pc(); }
-
 } // namespace
 
 namespace target {
 
 __attribute__((noinline)) std::uint32_t bus_read(std::uint32_t address)
 {
-    sim::Chip &chip = sim::Chip::current();
-    sim::PcCpu *cpu = chip.pc_cpu();
-    if (cpu != nullptr && cpu->in_firmware()) {
+    if (sim::PcCpu *cpu = sim::PcCpu::running()) {
         return cpu->read_register(address, ACCESS_SITE());
     }
-    return chip.bus.read(address);
+    return sim::Chip::current().bus.read(address);
 }
 
 void bus_write(std::uint32_t address, std::uint32_t value)
 {
-    sim::Chip &chip = sim::Chip::current();
-    sim::PcCpu *cpu = chip.pc_cpu();
-    if (cpu != nullptr && cpu->in_firmware()) {
+    if (sim::PcCpu *cpu = sim::PcCpu::running()) {
         cpu->write_register(address, value);
     } else {
-        chip.bus.write(address, value);
+        sim::Chip::current().bus.write(address, value);
     }
 }
 
+// The harness's calls (a test's main line made on the harness's side) pass no time.
 void disable_interrupts()
 {
-    sim::PcCpu &c = cpu();
-    c.access(1);
+    sim::PcCpu &c = sim::Chip::current().pc();
+    if (sim::PcCpu::running() == &c) {
+        c.access(1);
+    }
     c.set_interrupts_enabled(false);
 }
 
 void enable_interrupts()
 {
-    sim::PcCpu &c = cpu();
+    sim::PcCpu &c = sim::Chip::current().pc();
     c.set_interrupts_enabled(true);
-    c.access(1);
+    if (sim::PcCpu::running() == &c) {
+        c.access(1);
+    }
 }
 
-void shared_access(const volatile void *) { cpu().access(sim::kSharedAccessCycles); }
+void shared_access(const volatile void *)
+{
+    if (sim::PcCpu *cpu = sim::PcCpu::running()) {
+        cpu->access(sim::kSharedAccessCycles);
+    }
+}
 
 // Not inlined: its return address is the place in the firmware that made the read.
 __attribute__((noinline)) void shared_read(const volatile void *where, std::uint64_t value)
 {
-    cpu().note_shared_read(where, __builtin_return_address(0), value);
+    if (sim::PcCpu *cpu = sim::PcCpu::running()) {
+        cpu->note_shared_read(where, __builtin_return_address(0), value);
+    }
 }
 
-void shared_write(const volatile void *) { cpu().note_shared_write(); }
+void shared_write(const volatile void *)
+{
+    if (sim::PcCpu *cpu = sim::PcCpu::running()) {
+        cpu->note_shared_write();
+    }
+}
 
 } // namespace target

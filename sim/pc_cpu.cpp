@@ -128,6 +128,9 @@ PcCpu::~PcCpu()
     if (running_cpu == this) {
         running_cpu = nullptr;
     }
+    if (running_ == this) {
+        running_ = nullptr;
+    }
 }
 
 PcCpu &PcCpu::current() { return Chip::current().pc(); }
@@ -181,7 +184,11 @@ void PcCpu::run_until(Cycles t)
         if (main_.started() && !main_.finished()) {
             ++activity_;  // the harness may have changed anything meanwhile
             ++register_activity_;
+            look_again();
+            PcCpu *const outer = running_;
+            running_ = this;
             main_.resume();
+            running_ = outer;
         } else {
             clock.advance_to(t);
         }
@@ -203,6 +210,25 @@ void PcCpu::after_write()
     if (main_.inside() && ie_ && chip_.intc.any_requested()) {
         take_interrupts();
     }
+    look_again();
+}
+
+void PcCpu::access_slowly(Cycles t)
+{
+    if (!main_.inside()) {
+        return;  // the harness looking at registers: no time passes for the firmware
+    }
+    clock_.advance_to(t);
+    if ((ie_ && intc_.any_requested()) || clock_.now() >= deadline_) {
+        take_interrupts_then_yield_at_deadline();
+    }
+    look_again();
+}
+
+bool PcCpu::interrupt_to_take() const
+{
+    int vector = 0, priority = 0;
+    return intc_.select(ipl_, vector, priority);
 }
 
 void PcCpu::take_interrupts()
@@ -315,13 +341,14 @@ void PcCpu::spin_forward(int anchor)
         take_interrupts_then_yield_at_deadline();
         if (!follow || activity_ != activity_before ||
             clock_.fired_anything() != anything_before || intc_.flags() != flags_before) {
-            return;
+            break;
         }
         const Cycles looks_again = clock_.now() + passes_to_look_again;
         if (clock_.next_time() <= looks_again || deadline_ <= looks_again) {
-            return;
+            break;
         }
     }
+    look_again();
 }
 
 // ---- The register poll ----
@@ -374,13 +401,14 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
         *e = {address, value, site, 1, now, e->seen >= 2 ? e->period : 0, fired};
         return value;
     }
-    bool again = e->seen >= 2 ? period == e->period : period == e->period && period != 0;
-    bool alone = true;  // the only read of the pass
-    for (int i = 0; again && i < register_poll_count_; ++i) {
+    bool again = period == e->period && period != 0;
+    // A pass as long as the read itself is that read alone; otherwise every other read of the
+    // pass must have found its value again in a pass as long, with no event since.
+    const bool alone = period == kRegisterAccessCycles;
+    for (int i = 0; again && !alone && i < register_poll_count_; ++i) {
         const RegisterPoll &x = register_polls_[i];
         if (&x != e && x.last > now - period) {
             again = x.seen >= 2 && x.period == period && x.fired == fired;
-            alone = false;
         }
     }
     ++e->seen;
@@ -390,7 +418,7 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
     if (!again) {
         return value;
     }
-    return follow_register_poll(*e, period, alone && period == kRegisterAccessCycles);
+    return follow_register_poll(*e, period, alone);
 }
 
 // Skips whole passes of the poll up to just before the next event. A pass that is this one read
@@ -421,6 +449,7 @@ std::uint32_t PcCpu::follow_register_poll(RegisterPoll &anchor, Cycles period, b
             clock_.advance_to(now + skipped);
         }
         if (!one_access) {
+            look_again();
             return anchor.value;
         }
         const std::uint64_t activity_before = register_activity();
@@ -428,6 +457,7 @@ std::uint32_t PcCpu::follow_register_poll(RegisterPoll &anchor, Cycles period, b
         ++activity_;
         bool steady = false;
         const std::uint32_t value = read_model(anchor.address, steady);
+        look_again();
         if (!steady || register_activity() != activity_before) {
             ++register_activity_;
             return value;

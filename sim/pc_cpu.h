@@ -50,19 +50,22 @@ public:
 
     // ---- Called through the firmware's register and shared-variable accesses ----
 
+    // The PC CPU whose main line runs now, nullptr while the harness runs: the firmware's
+    // accesses go to it and pass time, the harness's pass none.
+    static PcCpu *running() { return running_; }
+
     // One access point: `cost` cycles pass, due events fire, pending interrupts are taken, and
-    // the main line hands back to the harness if its time is up. The common case (nothing due,
-    // nothing requested) is a few instructions.
+    // the main line hands back to the harness if its time is up. The common case (no event due,
+    // no interrupt to take, the deadline not reached) is a few instructions.
     void access(Cycles cost)
     {
-        if (!main_.inside()) {
-            return;  // the harness looking at registers: no time passes for the firmware
-        }
         Scheduler &clock = clock_;
-        clock.advance_to(clock.now() + cost);
-        if ((ie_ && intc_.any_requested()) || clock.now() >= deadline_) {
-            take_interrupts_then_yield_at_deadline();
+        const Cycles t = clock.now() + cost;
+        if (t < clock.next_time() && t < horizon_) {
+            clock.pass_to(t);
+            return;
         }
+        access_slowly(t);
     }
     // The firmware reads a register at place `site` in its code, or writes one.
     std::uint32_t read_register(std::uint32_t address, const void *site)
@@ -71,6 +74,7 @@ public:
         ++activity_;  // a register read ends a shared-variable poll, whatever it reads
         bool steady = false;
         const std::uint32_t value = read_model(address, steady);
+        look_again();  // a read may raise a flag (a FIFO popped)
         if (site != nullptr && steady) {
             return note_steady_read(address, site, value);
         }
@@ -99,7 +103,11 @@ public:
         const CodeScope models(CodeScope::Simulator);
         return bus_.read(address, steady);
     }
-    void set_interrupts_enabled(bool on) { ie_ = on; }
+    void set_interrupts_enabled(bool on)
+    {
+        ie_ = on;
+        look_again();
+    }
     bool interrupts_enabled() const { return ie_; }
     // The CPU's current priority level: 0 on the main line, a handler's level inside it.
     int cpu_level() const { return ipl_; }
@@ -128,6 +136,12 @@ private:
     std::array<void (*)(), 64> handlers_{};
     std::array<std::uint64_t, 64> taken_{};
     Cycles deadline_ = 0;
+    // Before this moment an access point has nothing to do but let time pass (unless an event
+    // comes first): the deadline, or now when an interrupt is there to take. Worked out again
+    // whenever the interrupt controller, the CPU's level or its interrupt enable may have
+    // changed: after every register access, event, interrupt and change of the enable.
+    Cycles horizon_ = 0;
+    static inline PcCpu *running_ = nullptr;
     bool ie_ = false;
     int ipl_ = 0;
     int depth_ = 0;
@@ -174,6 +188,14 @@ private:
     void take_interrupts();
     void take_interrupts_then_yield_at_deadline();
     void after_write();
+    void access_slowly(Cycles t);
+    // An interrupt the CPU would take now makes the next access point look; otherwise only an
+    // event or the deadline does.
+    void look_again()
+    {
+        horizon_ = ie_ && intc_.any_requested() && interrupt_to_take() ? 0 : deadline_;
+    }
+    bool interrupt_to_take() const;
     // The shared-variable poll.
     std::uint64_t activity() const;
     void spin_forward(int anchor);

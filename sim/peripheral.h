@@ -28,6 +28,14 @@ public:
         (void)address;
         return false;
     }
+    // A read as the CPU makes it, saying also whether the register is steady between events
+    // now: what the CPU's poll asks at every read, in one call.
+    virtual std::uint32_t read_steady(std::uint32_t address, bool &steady)
+    {
+        const std::uint32_t value = read(address);
+        steady = steady_between_events(address);
+        return value;
+    }
     // The CPU's poll fast-forward skipped `count` reads of this register, each of which would
     // have returned what the last one did: a model that counts its reads adds them here.
     virtual void repeat_reads(std::uint32_t address, std::uint64_t count)

@@ -81,6 +81,14 @@ public:
         const PinState &s = pin(p);
         return !s.listeners.empty() || !s.input_listeners.empty() || !observers_.empty();
     }
+    // Whether a change of the pin's level matters to anybody: somebody follows the pin, or its
+    // change notice is armed. A driver may keep a new course to itself otherwise.
+    bool heeded(Pin p) const
+    {
+        const PortRegs &r = regs_[port_of(p)];
+        const std::uint32_t bit = 1u << bit_of(p);
+        return followed(p) || ((r.cncon >> 15) & 1u && (r.cnen & bit) != 0 && (r.ansel & bit) == 0);
+    }
 
 private:
     struct PinState {

@@ -47,6 +47,7 @@ void Scheduler::insert(Event *e)
         --at;
     }
     pending_[at] = e;
+    note_next();
 }
 
 void Scheduler::remove(Event *e)
@@ -54,14 +55,16 @@ void Scheduler::remove(Event *e)
     const auto it = std::find(pending_.rbegin(), pending_.rend(), e);
     assert(it != pending_.rend());
     pending_.erase(std::next(it).base());
+    note_next();
 }
 
 void Scheduler::fire_due(Cycles until)
 {
     const CodeScope models(CodeScope::Simulator);  // an event's action is a model's code
-    while (!pending_.empty() && pending_.back()->when_ <= until) {
+    while (next_ <= until && !pending_.empty()) {
         Event *e = pending_.back();
         pending_.pop_back();
+        note_next();
         now_ = e->when_;
         e->pending_ = false;
         e->when_ = kNever;
@@ -80,6 +83,7 @@ void Scheduler::reset()
         e->when_ = kNever;
     }
     pending_.clear();
+    next_ = kNever;
     now_ = 0;
 }
 

@@ -59,17 +59,19 @@ class Scheduler {
 public:
     Cycles now() const { return now_; }
     // Time of the earliest pending event, kNever when there is none.
-    Cycles next_time() const { return pending_.empty() ? kNever : pending_.back()->when_; }
+    Cycles next_time() const { return next_; }
     // Fires every event due up to and including `until`, in time order, then sets now to `until`.
     void advance_to(Cycles until)
     {
-        if (next_time() <= until) {
+        if (next_ <= until) {
             fire_due(until);
         }
         if (until > now_) {
             now_ = until;
         }
     }
+    // Moves now on to `t`, which comes before the next event: nothing fires.
+    void pass_to(Cycles t) { now_ = t; }
     // Number of events fired since creation: a change of this number means something happened.
     std::uint64_t fired() const { return fired_; }
     // The same, counting only the events that may change anything (Reach::Anything).
@@ -82,8 +84,10 @@ private:
     void insert(Event *e);
     void remove(Event *e);
     void fire_due(Cycles until);
+    void note_next() { next_ = pending_.empty() ? kNever : pending_.back()->when_; }
 
     Cycles now_ = 0;
+    Cycles next_ = kNever;  // the earliest pending event's time, asked at every access
     std::uint64_t fired_ = 0;
     std::uint64_t fired_anything_ = 0;
     std::uint64_t next_order_ = 0;
