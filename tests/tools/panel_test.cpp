@@ -25,6 +25,16 @@ bool has(const std::string &screen, const std::string &text)
     return screen.find(text) != std::string::npos;
 }
 
+int detents_turned_up(const std::string &transcript)
+{
+    const std::regex turn(">> turned the knob up ([0-9]+) detents?");
+    int sum = 0;
+    for (std::sregex_iterator it(transcript.begin(), transcript.end(), turn), end; it != end; ++it) {
+        sum += std::stoi((*it)[1].str());
+    }
+    return sum;
+}
+
 class PanelTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -50,11 +60,12 @@ TEST_F(PanelTest, DialsPressesAndShowsTheResult)
     const std::string screen = panel.screen();
     EXPECT_TRUE(has(screen, "order 440 Hz FREQ_LOW  vc ")) << screen;
     EXPECT_TRUE(has(screen, "] complete")) << screen;
-    EXPECT_TRUE(has(screen, ">> turned the knob up 430 detents")) << screen;
 
     panel.type("q");
     ASSERT_TRUE(panel.wait_for_text("exit code 0, terminal icanon echo")) << panel.screen();
     const std::string after = panel.history();
+    // Keys read in one batch or in several under load: the turns add up to 430 detents.
+    EXPECT_EQ(detents_turned_up(after), 430) << after;
     EXPECT_TRUE(has(after, ">> press the switch (150 ms)")) << after;
     EXPECT_TRUE(has(after, "  row 2: \"done(   440.0Hz)\"")) << after;
 }

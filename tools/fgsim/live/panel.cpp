@@ -10,7 +10,6 @@
 #include <chrono>
 #include <clocale>
 #include <cstdio>
-#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -36,8 +35,6 @@ constexpr sim::Cycles kSlice = sim::ms(20);
 // Further behind than this, the pace starts again from where the run is.
 constexpr sim::Cycles kMostBehind = sim::ms(250);
 constexpr int kInputWaitMs = 2;
-
-constexpr const char *kPresets[] = {"ideal", "nominal", "drifted", "dead"};
 
 enum class Action { TurnDown, TurnUp, Press, LongPress, Generator, Pause, Faster, Slower, Quit };
 
@@ -105,10 +102,12 @@ void put(int line, int column, const std::string &text)
     mvwaddstr(stdscr, line, column, text.c_str());
 }
 
+// The generator's place in the preset table; -1 for a parameter file, so that g starts at the first.
 int preset_index(const std::string &name)
 {
-    for (int i = 0; i < static_cast<int>(std::size(kPresets)); ++i) {
-        if (name == kPresets[i]) {
+    const auto &presets = sim::generator_presets();
+    for (int i = 0; i < static_cast<int>(presets.size()); ++i) {
+        if (name == presets[i].name) {
             return i;
         }
     }
@@ -265,8 +264,9 @@ void Panel::turn(sim::Turn direction, Clock::time_point wall)
 
 void Panel::next_generator()
 {
-    preset_ = (preset_ + 1) % static_cast<int>(std::size(kPresets));
-    generator_ = kPresets[preset_];
+    const auto &presets = sim::generator_presets();
+    preset_ = (preset_ + 1) % static_cast<int>(presets.size());
+    generator_ = presets[preset_].name;
     sim::GeneratorParams params = sim::generator_preset(generator_);
     if (settings_.seed) {
         params.seed = *settings_.seed;
