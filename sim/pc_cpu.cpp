@@ -142,6 +142,7 @@ void PcCpu::reset_state()
     depth_ = 0;
     poll_count_ = 0;
     register_poll_count_ = 0;
+    known_loop_count_ = next_known_loop_ = 0;  // a new entry may run other code
     taken_ = {};
 }
 
@@ -392,10 +393,21 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
             register_poll_count_ = 0;
         }
         last_poll_ = register_poll_count_;
-        register_polls_[register_poll_count_++] = {address, value, site, 1, now, 0, fired};
+        e = &register_polls_[register_poll_count_++];
+        *e = {address, value, site, 1, now, 0, fired};
+        if (known_loop(address, site, value)) {
+            return follow_register_poll(*e, kRegisterAccessCycles, true);
+        }
         return value;
     }
     const Cycles period = now - e->last;
+    if (period == kRegisterAccessCycles) {
+        learn_loop(address, site, e->value);  // the read before this one was a whole pass
+    }
+    if (known_loop(address, site, value)) {
+        *e = {address, value, site, e->value == value ? e->seen + 1 : 1, now, period, fired};
+        return follow_register_poll(*e, kRegisterAccessCycles, true);
+    }
     if (e->value != value) {
         // The loop's pass length stays known: one pass with the new value confirms it.
         *e = {address, value, site, 1, now, e->seen >= 2 ? e->period : 0, fired};
@@ -464,14 +476,42 @@ std::uint32_t PcCpu::follow_register_poll(RegisterPoll &anchor, Cycles period, b
         }
         const Cycles at = clock_.now();
         if (value != anchor.value) {
-            // The loop's pass length stays known: one pass with the new value confirms it.
+            // The loop's pass length stays known: one pass with the new value confirms it,
+            // unless that value was seen to loop from here before.
             anchor = {anchor.address, value, anchor.site, 1, at, period, clock_.fired()};
-            return value;
+            if (!known_loop(anchor.address, anchor.site, value)) {
+                return value;
+            }
+            continue;
         }
         ++anchor.seen;
         anchor.last = at;
         anchor.fired = clock_.fired();
     }
+}
+
+bool PcCpu::known_loop(std::uint32_t address, const void *site, std::uint32_t value) const
+{
+    for (int i = 0; i < known_loop_count_; ++i) {
+        const KnownLoop &k = known_loops_[i];
+        if (k.site == site && k.value == value && k.address == address) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void PcCpu::learn_loop(std::uint32_t address, const void *site, std::uint32_t value)
+{
+    if (known_loop(address, site, value)) {
+        return;
+    }
+    if (known_loop_count_ < static_cast<int>(known_loops_.size())) {
+        known_loops_[known_loop_count_++] = {address, value, site};
+        return;
+    }
+    known_loops_[next_known_loop_] = {address, value, site};
+    next_known_loop_ = (next_known_loop_ + 1) % static_cast<int>(known_loops_.size());
 }
 
 } // namespace sim

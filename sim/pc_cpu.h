@@ -176,6 +176,18 @@ private:
     };
     std::array<RegisterPoll, 8> register_polls_{};
     int register_poll_count_ = 0;
+    // Reads seen to be the whole pass of a loop: a read of this register from this place that
+    // found this value was followed by the same read, one access later, with nothing between.
+    // The code at that place does the same whenever it finds that value again, so such a read
+    // is a poll from its first pass on (a display byte's wait is the same loop every byte).
+    struct KnownLoop {
+        std::uint32_t address;
+        std::uint32_t value;
+        const void *site;
+    };
+    std::array<KnownLoop, 16> known_loops_{};
+    int known_loop_count_ = 0;
+    int next_known_loop_ = 0;  // the entry a new one replaces once all are taken
     int last_poll_ = 0;  // the entry matched last
     std::uint64_t register_poll_activity_ = 0;
     // Everything that ends a register poll, beside the events of the harness (Reach::Anything):
@@ -205,6 +217,8 @@ private:
     std::uint32_t note_steady_read(std::uint32_t address, const void *site, std::uint32_t value);
     std::uint32_t follow_register_poll(RegisterPoll &anchor, Cycles period,
                                        bool one_access);
+    bool known_loop(std::uint32_t address, const void *site, std::uint32_t value) const;
+    void learn_loop(std::uint32_t address, const void *site, std::uint32_t value);
 };
 
 // Makes the PC CPU; the default of every chip.
