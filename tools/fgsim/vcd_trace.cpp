@@ -305,22 +305,10 @@ std::string VcdTrace::range_value() const
     return low == 1 ? binary(static_cast<std::uint64_t>(selected)) : "bx";
 }
 
-// The waveform's edges after `from` up to `to`: each change of level is the next edge in the
-// other direction.
+// The waveform's edges after `from` up to `to`, from the signal (in bulk where it knows them).
 void VcdTrace::lay_out(WaveformPin &w, sim::Cycles from, sim::Cycles to)
 {
-    const sim::Signal &signal = bench_.instrument.chip.ports.signal(w.pin);
-    int level = signal.level(from);
-    sim::Cycles t = from;
-    for (;;) {
-        const sim::Cycles edge = signal.next_edge(t, level == 0);
-        if (edge == sim::kNever || edge > to) {
-            break;
-        }
-        level ^= 1;
-        w.edges.push_back(Edge{edge, static_cast<std::uint8_t>(level)});
-        t = edge;
-    }
+    bench_.instrument.chip.ports.signal(w.pin).append_edges(from, to, w.edges);
     w.horizon = std::max(w.horizon, to);
 }
 

@@ -64,10 +64,7 @@ private:
         std::string text;
     };
     // A pin whose waveform's edges are laid out ahead.
-    struct Edge {
-        sim::Cycles time;
-        std::uint8_t level;
-    };
+    using Edge = sim::WaveformEdge;
     struct WaveformPin {
         sim::Pin pin;
         std::uint32_t var;
