@@ -440,35 +440,56 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
 // read would have found it then.
 std::uint32_t PcCpu::follow_register_poll(RegisterPoll &anchor, Cycles period, bool one_access)
 {
+    if (one_access) {
+        return follow_one_read(anchor, period);
+    }
+    const Cycles now = clock_.now();
+    const Cycles target = std::min(clock_.next_time(), deadline_);
+    if (target > now + period) {
+        const std::uint64_t passes = (target - 1 - now) / period;
+        const Cycles skipped = passes * period;
+        for (int i = 0; i < register_poll_count_; ++i) {
+            RegisterPoll &x = register_polls_[i];
+            if (x.last > now - period) {
+                bus_.repeat_reads(x.address, passes);  // read counts stay exact
+                x.last += skipped;
+            }
+        }
+        clock_.advance_to(now + skipped);
+    }
+    look_again();
+    return anchor.value;
+}
+
+// A loop whose pass is this one read: the firmware's next read is made here, again and again,
+// with the model behind the register looked up once.
+std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Cycles period)
+{
+    Peripheral *const model = bus_.model_at(anchor.address);
     for (;;) {
         const Cycles now = clock_.now();
         const Cycles target = std::min(clock_.next_time(), deadline_);
         if (target > now + period) {
             const std::uint64_t passes = (target - 1 - now) / period;
             const Cycles skipped = passes * period;
-            if (one_access) {
-                bus_.repeat_reads(anchor.address, passes);  // read counts stay exact
-                anchor.last += skipped;
+            if (model != nullptr) {
+                model->repeat_reads(anchor.address, passes);  // read counts stay exact
             } else {
-                for (int i = 0; i < register_poll_count_; ++i) {
-                    RegisterPoll &x = register_polls_[i];
-                    if (x.last > now - period) {
-                        bus_.repeat_reads(x.address, passes);
-                        x.last += skipped;
-                    }
-                }
+                bus_.repeat_reads(anchor.address, passes);
             }
+            anchor.last += skipped;
             clock_.advance_to(now + skipped);
-        }
-        if (!one_access) {
-            look_again();
-            return anchor.value;
         }
         const std::uint64_t activity_before = register_activity();
         access(kRegisterAccessCycles);
         ++activity_;
         bool steady = false;
-        const std::uint32_t value = read_model(anchor.address, steady);
+        std::uint32_t value;
+        {
+            const CodeScope models(CodeScope::Simulator);
+            value = model != nullptr ? model->read_steady(anchor.address, steady)
+                                     : bus_.read(anchor.address, steady);
+        }
         look_again();
         if (!steady || register_activity() != activity_before) {
             ++register_activity_;
