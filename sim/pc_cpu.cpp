@@ -142,7 +142,7 @@ void PcCpu::reset_state()
     depth_ = 0;
     poll_count_ = 0;
     register_poll_count_ = 0;
-    known_loop_count_ = next_known_loop_ = 0;  // a new entry may run other code
+    known_loops_ = {};  // a new entry may run other code
     taken_ = {};
 }
 
@@ -513,26 +513,13 @@ std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Cycles period)
 
 bool PcCpu::known_loop(std::uint32_t address, const void *site, std::uint32_t value) const
 {
-    for (int i = 0; i < known_loop_count_; ++i) {
-        const KnownLoop &k = known_loops_[i];
-        if (k.site == site && k.value == value && k.address == address) {
-            return true;
-        }
-    }
-    return false;
+    const KnownLoop &k = known_loops_[known_loop_slot(site, value)];
+    return k.site == site && k.value == value && k.address == address;
 }
 
 void PcCpu::learn_loop(std::uint32_t address, const void *site, std::uint32_t value)
 {
-    if (known_loop(address, site, value)) {
-        return;
-    }
-    if (known_loop_count_ < static_cast<int>(known_loops_.size())) {
-        known_loops_[known_loop_count_++] = {address, value, site};
-        return;
-    }
-    known_loops_[next_known_loop_] = {address, value, site};
-    next_known_loop_ = (next_known_loop_ + 1) % static_cast<int>(known_loops_.size());
+    known_loops_[known_loop_slot(site, value)] = {address, value, site};
 }
 
 } // namespace sim

@@ -180,14 +180,19 @@ private:
     // found this value was followed by the same read, one access later, with nothing between.
     // The code at that place does the same whenever it finds that value again, so such a read
     // is a poll from its first pass on (a display byte's wait is the same loop every byte).
+    // One slot for each hash of place and value, a newer loop taking the slot of an older one.
     struct KnownLoop {
         std::uint32_t address;
         std::uint32_t value;
-        const void *site;
+        const void *site;  // nullptr: an empty slot
     };
-    std::array<KnownLoop, 16> known_loops_{};
-    int known_loop_count_ = 0;
-    int next_known_loop_ = 0;  // the entry a new one replaces once all are taken
+    static constexpr std::size_t kKnownLoopSlots = 32;
+    std::array<KnownLoop, kKnownLoopSlots> known_loops_{};
+    static std::size_t known_loop_slot(const void *site, std::uint32_t value)
+    {
+        const auto h = reinterpret_cast<std::uintptr_t>(site) ^ (value * 0x9E3779B1u);
+        return (h ^ (h >> 7)) % kKnownLoopSlots;
+    }
     int last_poll_ = 0;  // the entry matched last
     std::uint64_t register_poll_activity_ = 0;
     // Everything that ends a register poll, beside the events of the harness (Reach::Anything):
