@@ -530,6 +530,7 @@ refetch:
     goto *kOps[static_cast<unsigned>(dp->op)];
 
 op_Undecoded:  // costs nothing itself: decoded, it runs at once
+    cycles_ -= dp->cycles;  // a forgotten entry keeps the cost of what it was
     OUT();
     fill(index);
     --stats_.instructions;
