@@ -656,38 +656,20 @@ bool Core::breakpoint_at(std::uint32_t phys) const
 
 void Core::set_watched_ram(const std::vector<WatchedRam> &ranges)
 {
-    std::fill(watched_reads_.begin(), watched_reads_.end(), false);
-    std::fill(watched_writes_.begin(), watched_writes_.end(), false);
-    bool any = false;
+    watch_marks_.fill(0);
+    watching_ = false;
     for (const WatchedRam &w : ranges) {
         if (w.length == 0 || w.offset >= kRamSize || kRamSize - w.offset < w.length) {
             continue;
         }
+        const std::uint8_t kinds = (w.reads ? kWatchReads : 0) | (w.writes ? kWatchWrites : 0);
         for (std::uint32_t word = w.offset / 4; word <= (w.offset + w.length - 1) / 4; ++word) {
-            watched_reads_[word] = watched_reads_[word] || w.reads;
-            watched_writes_[word] = watched_writes_[word] || w.writes;
+            watch_marks_[word] |= kinds;
         }
-        any = any || w.reads || w.writes;
+        watching_ = watching_ || kinds != 0;
     }
-    watching_ = any;
     update_fast_paths();
     horizon_ = 0;
-}
-
-// A load or store of `length` bytes at `phys` that the observer must be asked about first.
-bool Core::watch_trap(std::uint32_t phys, unsigned length, bool write) const
-{
-    const std::uint32_t offset = phys - kRamPhysical;
-    if (!watching_ || cleared_ || offset >= kRamSize) {
-        return false;
-    }
-    const std::vector<bool> &marks = write ? watched_writes_ : watched_reads_;
-    for (std::uint32_t word = offset / 4; word <= (offset + length - 1) / 4; ++word) {
-        if (marks[word]) {
-            return true;
-        }
-    }
-    return false;
 }
 
 StopReason Core::run_until(Cycles deadline) { return run(deadline, false); }

@@ -200,7 +200,7 @@ private:
     Decoded decoded_word(std::uint32_t index) const;
     bool breakpoint_at(std::uint32_t phys) const;
     void forget_breakpoints();
-    bool watch_trap(std::uint32_t phys, unsigned length, bool write) const;
+    bool watch_trap(std::uint32_t phys, bool write) const;
 
     template <unsigned N> bool load_fast(std::uint32_t vaddr, std::uint32_t &out);
     template <unsigned N> bool store_fast(std::uint32_t vaddr, std::uint32_t value);
@@ -285,8 +285,8 @@ private:
     bool stop_after_access_ = false;
     // Stop points: breakpointed words (physical, word-aligned), watched RAM words.
     std::vector<std::uint32_t> breakpoints_;
-    std::vector<bool> watched_reads_ = std::vector<bool>(kRamSize / 4);
-    std::vector<bool> watched_writes_ = std::vector<bool>(kRamSize / 4);
+    enum : std::uint8_t { kWatchReads = 1, kWatchWrites = 2 };
+    std::array<std::uint8_t, kRamSize / 4> watch_marks_{};  // by word
     bool watching_ = false;     // some RAM is watched
     bool ask_ = false;          // a stop point was met: ask the observer before the instruction
     bool cleared_ = false;      // the observer let the next instruction run: no stop point asks

@@ -129,6 +129,15 @@ template <unsigned N> inline bool Core::load_fast(std::uint32_t vaddr, std::uint
     return false;
 }
 
+// A load or store at `phys` that the observer is to be asked about first: it touches a watched
+// RAM word (an aligned access lies in one word) and the instruction has not been let run.
+inline bool Core::watch_trap(std::uint32_t phys, bool write) const
+{
+    const std::uint32_t offset = phys - kRamPhysical;
+    return watching_ && offset < kRamSize && !cleared_ &&
+           (watch_marks_[offset / 4] & (write ? kWatchWrites : kWatchReads)) != 0;
+}
+
 template <unsigned N> bool Core::load_slow(std::uint32_t vaddr, std::uint32_t &out)
 {
     if ((vaddr & (N - 1)) != 0 || (user_mode_ && vaddr >= 0x80000000u)) {
@@ -136,7 +145,7 @@ template <unsigned N> bool Core::load_slow(std::uint32_t vaddr, std::uint32_t &o
         return false;
     }
     const std::uint32_t phys = to_physical(vaddr);
-    if (watch_trap(phys, N, false)) {
+    if (watch_trap(phys, false)) {
         watch_hit_ = true;
         return false;
     }
@@ -183,7 +192,7 @@ template <unsigned N> bool Core::store_slow(std::uint32_t vaddr, std::uint32_t v
         return false;
     }
     const std::uint32_t phys = to_physical(vaddr);
-    if (watch_trap(phys, N, true)) {
+    if (watch_trap(phys, true)) {
         watch_hit_ = true;
         return false;
     }
