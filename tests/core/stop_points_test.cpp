@@ -139,11 +139,17 @@ Outcome outcome(CoreRig &rig)
     return o;
 }
 
-// Timer1 every 1000 cycles at level 1; its handler counts ticks in RAM (gp + 0).
+constexpr std::uint32_t kClearTop = kCode + 0x10, kClearBranch = kCode + 0x1C;
+constexpr std::uint32_t kClearSlot = kCode + 0x20, kPollLoad = kCode + 0x24;
+constexpr std::uint32_t kHandler = kEbase + 0x200 + 4 * 32;  // T1: vector 4, spacing 32
+constexpr std::uint32_t kHandlerLoad = kHandler, kHandlerStore = kHandler + 8;
+constexpr std::uint32_t kTicks = kData;  // the word the handler counts in and the poll reads
+
+// Timer1 every 1000 cycles at level 1; its handler counts ticks in RAM (kTicks, at gp).
 void tick_handler(CoreRig &rig)
 {
     rig.startup_state();
-    rig.program(kEbase + 0x200 + 4 * 32,
+    rig.program(kHandler,
                 {lw(k0, 0, gp), addiu(k0, k0, 1), sw(k0, 0, gp), lui(k1, 0xBF88),
                  addiu(k0, zero, 1 << 4), sw(k0, 0x1034, k1), eret()});
     rig.bus.write(0xBF8810A0, 1u << 2);  // IPC1: T1 at level 1
@@ -153,8 +159,8 @@ void tick_handler(CoreRig &rig)
     rig.core.set_cp0(sim::cp0::kStatus, 0, 1);
 }
 
-// The main line: clears 8 words at kData (a store loop), then polls the ticks until 5 have
-// come (a loop the fast-forward jumps over), then counts in a loop of its own.
+// The main line: clears the 7 words after the ticks (a store loop), then polls the ticks until
+// 5 have come (a loop the fast-forward jumps over), then counts in a loop of its own.
 const std::vector<std::uint32_t> kProgram = {
     lui(gp, 0x8000), ori(gp, gp, kData & 0xFFFF), // 0x00
     addiu(t1, gp, 4), addiu(t2, gp, 32),          // 0x08
@@ -171,11 +177,6 @@ const std::vector<std::uint32_t> kProgram = {
     b(-2),                                        // 0x38
     nop(),                                        // 0x3C
 };
-constexpr std::uint32_t kClearTop = kCode + 0x10, kClearBranch = kCode + 0x1C;
-constexpr std::uint32_t kClearSlot = kCode + 0x20, kPollLoad = kCode + 0x24;
-constexpr std::uint32_t kHandler = kEbase + 0x200 + 4 * 32;  // T1: vector 4, spacing 32
-constexpr std::uint32_t kHandlerLoad = kHandler, kHandlerStore = kHandler + 8;
-constexpr std::uint32_t kTicks = kData;  // the word the handler counts in and the poll reads
 // The stop points go in once the clear loop's code has run (and is decoded), and the run ends
 // after the poll and into the count.
 constexpr sim::Cycles kPlantAt = 20, kEnd = 8000;
@@ -297,7 +298,7 @@ TEST(StopPoints, AWatchedWordStopsItsLoadsOrStoresOnlyAndThePollThatReadsItStops
         std::vector<Moment> stops;
         bool forwarded;  // the poll still jumped over its idle passes
     };
-    const std::uint32_t ticks = kTicks - 0x80000400 + 0x400;
+    const std::uint32_t ticks = kTicks - 0x80000000u;  // its offset in RAM
     const Case cases[] = {
         {"reads of the polled word", {ticks, 4, true, false}, moments_at({kPollLoad, kHandlerLoad}), false},
         {"reads of a byte of it", {ticks + 3, 1, true, false}, moments_at({kPollLoad, kHandlerLoad}), false},
