@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sys/stat.h>
 
 #include <srecord/input.h>
 #include <srecord/input/file/intel.h>
@@ -107,6 +108,11 @@ public:
         if (!std::ifstream(path)) {
             // srecord would report this too, but then also fail closing the file it never opened.
             throw ImageError(path + ": cannot be read: " + std::strerror(errno));
+        }
+        // A device or a pipe would be read for as long as it gives bytes (/dev/zero: forever).
+        struct stat info {};
+        if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            throw ImageError(path + ": is not a file (a folder, a device or a pipe)");
         }
         int last_line = 0;
         {

@@ -100,17 +100,21 @@ TEST(HexFile, RefusesAFileThatCannotBeFlashedAsItStands)
     }
 }
 
-TEST(HexFile, RefusesAFileThatIsNotThere)
+// What is not a file of records: nothing there, a folder, a device that never ends.
+TEST(HexFile, RefusesWhatIsNotAFile)
 {
-    const std::string path = (test::test_folder() / "missing.hex").string();
-    EXPECT_THROW(
-        {
-            try {
-                read_hex_image(path);
-            } catch (const ImageError &e) {
-                EXPECT_EQ(std::string(e.what()), path + ": cannot be read: No such file or directory");
-                throw;
-            }
-        },
-        ImageError);
+    const std::string missing = (test::test_folder() / "missing.hex").string();
+    const std::string folder = test::test_folder().string();
+    for (const auto &[path, message] : std::vector<std::pair<std::string, std::string>>{
+             {missing, ": cannot be read: No such file or directory"},
+             {folder, ": is not a file (a folder, a device or a pipe)"},
+             {"/dev/zero", ": is not a file (a folder, a device or a pipe)"},
+         }) {
+        try {
+            read_hex_image(path);
+            ADD_FAILURE() << path << " was read";
+        } catch (const ImageError &e) {
+            EXPECT_EQ(std::string(e.what()), path + message);
+        }
+    }
 }

@@ -51,6 +51,22 @@ TEST(Outputs, AreReplacedWholeAndLeaveNothingElseBehind)
     EXPECT_TRUE(fs::is_character_file("/dev/null")) << "a device is written, never replaced";
 }
 
+// A device that takes no bytes (/dev/full: "no space left"): each output says so with code 5,
+// and the device is left as it is, never removed or replaced by a file.
+TEST(Outputs, ADeviceThatRefusesWritesIsReportedAndLeftAlone)
+{
+    if (!fs::is_character_file("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    for (const char *option : {"--vcd", "--vcd-logic", "--json", "--png"}) {
+        const test::FgsimResult r = test::fgsim({"--max-time", "3", option, "/dev/full"});
+        EXPECT_EQ(r.code, 5) << option;
+        EXPECT_NE(r.err.find("/dev/full: could not be written"), std::string::npos)
+            << option << ": " << r.err;
+        ASSERT_TRUE(fs::is_character_file("/dev/full")) << option << " replaced the device";
+    }
+}
+
 // A screenshot that cannot be written when its step comes (its folder gone since the scenario
 // was read) ends the run with exit code 5: the run has run, so it is not bad input.
 TEST(Outputs, AScreenshotThatFailsDuringTheRunEndsItWithCode5)

@@ -65,6 +65,7 @@ TEST(Program, ExitCodes)
          "fails-on-drifted-generator.yaml:11: expect-serial: the console has not sent"},
         {"--order 5", 2, "--order"},
         {"--picture small", 2, "--picture"},
+        {"--picture 1", 2, "--picture: 1 not in {compact,full,none}"},
         {"--panel", 2, "--panel needs a terminal on standard input and standard output"},
         {"--pty-link README.md", 2, "README.md: exists and is not a symbolic link"},
         {"--max-time 1", 42, "the run reached its time limit of 1s"},

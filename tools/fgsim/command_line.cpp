@@ -106,10 +106,12 @@ void define(CLI::App &app, Options &o, Written &w)
         ->type_name("FILE|-");
     const std::map<std::string, Picture> pictures{
         {"compact", Picture::Compact}, {"full", Picture::Full}, {"none", Picture::None}};
-    app.add_option("--picture", o.picture,
-                   "the display's picture: compact (64 columns), full (128) or none")
+    // Only the names: a transformer to the enum would take its numbers too.
+    app.add_option_function<std::string>(
+           "--picture", [&o, pictures](const std::string &name) { o.picture = pictures.at(name); },
+           "the display's picture: compact (64 columns), full (128) or none")
         ->type_name("compact|full|none")
-        ->transform(CLI::CheckedTransformer(pictures));
+        ->check(CLI::IsMember(pictures).description(""));
     app.add_flag("--ascii", o.ascii, "draw the display with plain ASCII");
     app.add_flag("--realtime", o.realtime, "pace the run at the speed of the real instrument");
     app.add_flag("--panel", o.panel,

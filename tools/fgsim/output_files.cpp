@@ -177,13 +177,15 @@ void OutputFile::discard()
 
 bool OutputFile::write_png(const sim::GreyImage &picture, std::string &problem)
 {
-    stream_.close();
+    std::vector<std::uint8_t> bytes;
     std::string error;
-    if (!sim::write_png(temporary_.empty() ? path_ : temporary_, picture, &error)) {
+    if (!sim::encode_png(picture, bytes, &error)) {
         problem = "could not be written: " + error;
         discard();
         return false;
     }
+    stream_.write(reinterpret_cast<const char *>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
     return commit(problem);
 }
 
