@@ -286,7 +286,7 @@ void Core::write_status(std::uint32_t value)
 void Core::update_fast_paths()
 {
     user_mode_ = (status_ & (cp0::kUM | cp0::kEXL | cp0::kERL)) == cp0::kUM;
-    const bool slow = user_mode_ || observer_ != nullptr;
+    const bool slow = user_mode_ || every_instruction_ || watching_;
     ram_limit_[0] = slow ? 0 : kRamSize;
     ram_limit_[1] = slow ? 0 : kRamSize / 2;
     ram_limit_[2] = slow ? 0 : kRamSize / 4;
@@ -561,7 +561,7 @@ void Core::poll_check()
 {
     const std::uint64_t mark = clock_.fired() + activity_;
     if (poll_.pc == pc_ && poll_.mark == mark && !poll_.spoiled && poll_.set == r_ &&
-        observer_ == nullptr && same_registers() && steady_reads()) {
+        !every_instruction_ && same_registers() && steady_reads()) {
         const Cycles period = cycles_ - poll_.head;
         const Cycles until = std::min(clock_.next_time(), deadline_);
         if (period > 0 && period <= kMaxPollCycles && until > cycles_) {
@@ -611,9 +611,63 @@ bool Core::steady_reads() const
 
 // ---- Running ----
 
-void Core::attach(CoreObserver *observer)
+void Core::attach(CoreObserver *observer, CoreObserver::Mode mode)
 {
     observer_ = observer;
+    every_instruction_ = observer != nullptr && mode == CoreObserver::Mode::EveryInstruction;
+    if (observer == nullptr) {
+        set_breakpoints({});
+        set_watched_ram({});
+    }
+    update_fast_paths();
+    horizon_ = 0;
+}
+
+// ---- Stop points ----
+
+void Core::set_breakpoints(const std::vector<std::uint32_t> &vaddrs)
+{
+    // The words that were marked and those to be marked are decoded again when they next run;
+    // fill() marks those on the list.
+    forget_breakpoints();
+    breakpoints_.clear();
+    for (const std::uint32_t vaddr : vaddrs) {
+        const std::uint32_t phys = to_physical(vaddr) & ~3u;
+        if (memory_.find(phys) != nullptr && !breakpoint_at(phys)) {
+            breakpoints_.push_back(phys);
+        }
+    }
+    forget_breakpoints();
+    horizon_ = 0;
+}
+
+void Core::forget_breakpoints()
+{
+    for (const std::uint32_t phys : breakpoints_) {
+        Memory *m = memory_.find(phys);
+        m->forget_code(phys - m->physical);
+    }
+}
+
+bool Core::breakpoint_at(std::uint32_t phys) const
+{
+    return std::find(breakpoints_.begin(), breakpoints_.end(), phys) != breakpoints_.end();
+}
+
+void Core::set_watched_ram(const std::vector<WatchedRam> &ranges)
+{
+    watch_marks_.fill(0);
+    watching_ = false;
+    for (const WatchedRam &w : ranges) {
+        if (w.length == 0 || w.offset >= kRamSize || kRamSize - w.offset < w.length) {
+            continue;
+        }
+        const std::uint8_t kinds = (w.reads ? kWatchReads : 0) | (w.writes ? kWatchWrites : 0);
+        for (std::uint32_t word = w.offset / 4; word <= (w.offset + w.length - 1) / 4; ++word) {
+            watch_marks_[word] |= kinds;
+        }
+        watching_ = watching_ || kinds != 0;
+    }
     update_fast_paths();
     horizon_ = 0;
 }

@@ -47,16 +47,34 @@
 
 namespace sim {
 
-// A debugger's hooks. While one is attached every instruction takes the slow path; while none
-// is, the interpreter pays nothing for them.
+// A debugger's hooks, attached in one of two ways:
+// - EveryInstruction: asked before every instruction and told after every load and store. Every
+//   instruction then takes the slow path, and the poll fast-forward is off.
+// - StopPoints: asked only before an instruction at a breakpoint (set_breakpoints) and before a
+//   load or store that touches a watched word of RAM (set_watched_ram); never told of accesses.
+//   The breakpointed words are marked in the decoded-code cache, so code elsewhere runs at full
+//   speed; while RAM is watched, RAM accesses take the slow path, which looks at a mark per word.
+//   A poll loop that meets a breakpoint or a watched word is not fast-forwarded.
+// Either way an instruction the observer has let run (before_instruction false) runs as it is:
+// a breakpoint on it or a watched word it touches does not ask again.
 class CoreObserver {
 public:
+    enum class Mode { EveryInstruction, StopPoints };
+
     virtual ~CoreObserver() = default;
     // Before the instruction at `pc` runs; true stops the run there, before it.
     virtual bool before_instruction(std::uint32_t pc) = 0;
     // After a load or store of `size` bytes at virtual address `vaddr` (memory or SFR); true
-    // stops the run once the instruction is done.
+    // stops the run once the instruction is done. EveryInstruction only.
     virtual bool after_access(std::uint32_t vaddr, unsigned size, bool write) = 0;
+};
+
+// Bytes of RAM (offsets into it) whose loads (reads) or stores (writes) the observer is asked
+// about.
+struct WatchedRam {
+    std::uint32_t offset;
+    std::uint32_t length;
+    bool reads, writes;
 };
 
 enum class StopReason {
@@ -135,7 +153,17 @@ public:
     StopReason step();
     Cycles now() const { return cycles_; }
     bool waiting() const { return waiting_; }
-    void attach(CoreObserver *observer);
+    // Attaches `observer` (nullptr: none; its stop points go with it).
+    void attach(CoreObserver *observer,
+                CoreObserver::Mode mode = CoreObserver::Mode::EveryInstruction);
+
+    // ---- Stop points (for an observer in StopPoints mode) ----
+    // The instruction words to ask about, by virtual address (through KSEG0 and KSEG1 alike:
+    // the mark is on the memory's word). Memory keeps the instruction itself: a read shows it, a
+    // write replaces it and the mark stays.
+    void set_breakpoints(const std::vector<std::uint32_t> &vaddrs);
+    // The RAM to ask about; each load or store that touches a word of it is asked about.
+    void set_watched_ram(const std::vector<WatchedRam> &ranges);
 
     // ---- Registers ----
     std::uint32_t pc() const { return pc_; }
@@ -169,6 +197,10 @@ private:
     bool settle();
     bool fetch_slow(const Decoded *&d, std::uint32_t &index);
     void fill(std::uint32_t index);
+    Decoded decoded_word(std::uint32_t index) const;
+    bool breakpoint_at(std::uint32_t phys) const;
+    void forget_breakpoints();
+    bool watch_trap(std::uint32_t phys, bool write) const;
 
     template <unsigned N> bool load_fast(std::uint32_t vaddr, std::uint32_t &out);
     template <unsigned N> bool store_fast(std::uint32_t vaddr, std::uint32_t value);
@@ -248,8 +280,18 @@ private:
     std::uint32_t ram_limit_[3] = {kRamSize, kRamSize / 2, kRamSize / 4};
 
     CoreObserver *observer_ = nullptr;
+    bool every_instruction_ = false;  // the observer is asked before every instruction
     bool skip_observer_ = false;
     bool stop_after_access_ = false;
+    // Stop points: breakpointed words (physical, word-aligned), watched RAM words.
+    std::vector<std::uint32_t> breakpoints_;
+    enum : std::uint8_t { kWatchReads = 1, kWatchWrites = 2 };
+    std::array<std::uint8_t, kRamSize / 4> watch_marks_{};  // by word
+    bool watching_ = false;     // some RAM is watched
+    bool ask_ = false;          // a stop point was met: ask the observer before the instruction
+    bool cleared_ = false;      // the observer let the next instruction run: no stop point asks
+    bool watch_hit_ = false;    // the access just tried touched a watched word; not done
+    Decoded stepped_over_;      // the instruction at a breakpoint, as it runs once let through
     bool reset_pending_ = false;
     std::string reset_cause_;
 

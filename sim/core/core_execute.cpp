@@ -129,6 +129,15 @@ template <unsigned N> inline bool Core::load_fast(std::uint32_t vaddr, std::uint
     return false;
 }
 
+// A load or store at `phys` that the observer is to be asked about first: it touches a watched
+// RAM word (an aligned access lies in one word) and the instruction has not been let run.
+inline bool Core::watch_trap(std::uint32_t phys, bool write) const
+{
+    const std::uint32_t offset = phys - kRamPhysical;
+    return watching_ && offset < kRamSize && !cleared_ &&
+           (watch_marks_[offset / 4] & (write ? kWatchWrites : kWatchReads)) != 0;
+}
+
 template <unsigned N> bool Core::load_slow(std::uint32_t vaddr, std::uint32_t &out)
 {
     if ((vaddr & (N - 1)) != 0 || (user_mode_ && vaddr >= 0x80000000u)) {
@@ -136,6 +145,10 @@ template <unsigned N> bool Core::load_slow(std::uint32_t vaddr, std::uint32_t &o
         return false;
     }
     const std::uint32_t phys = to_physical(vaddr);
+    if (watch_trap(phys, false)) {
+        watch_hit_ = true;
+        return false;
+    }
     if (MemoryMap::is_sfr(phys)) {
         out = sfr_read(phys | 0xA0000000u, N);
     } else if (Memory *m = memory_.find(phys)) {
@@ -147,7 +160,7 @@ template <unsigned N> bool Core::load_slow(std::uint32_t vaddr, std::uint32_t &o
         exception(ExcCode::DBE);
         return false;
     }
-    if (observer_ && observer_->after_access(vaddr, N, false)) {
+    if (every_instruction_ && observer_->after_access(vaddr, N, false)) {
         stop_after_access_ = true;
         horizon_ = 0;
     }
@@ -179,6 +192,10 @@ template <unsigned N> bool Core::store_slow(std::uint32_t vaddr, std::uint32_t v
         return false;
     }
     const std::uint32_t phys = to_physical(vaddr);
+    if (watch_trap(phys, true)) {
+        watch_hit_ = true;
+        return false;
+    }
     if (Memory *m = memory_.find(phys)) {
         if (m->writable) {
             std::memcpy(m->bytes.data() + (phys - m->physical), &value, N);
@@ -202,7 +219,7 @@ template <unsigned N> bool Core::store_slow(std::uint32_t vaddr, std::uint32_t v
         exception(ExcCode::DBE);
         return false;
     }
-    if (observer_ && observer_->after_access(vaddr, N, true)) {
+    if (every_instruction_ && observer_->after_access(vaddr, N, true)) {
         stop_after_access_ = true;
         horizon_ = 0;
     }
@@ -263,13 +280,22 @@ bool Core::fetch_slow(const Decoded *&d, std::uint32_t &index)
     return true;
 }
 
+// Word `index` of the code window decoded, or the mark of a breakpoint on it (which costs
+// nothing itself: the word it stands for runs once the observer has let it).
 void Core::fill(std::uint32_t index)
 {
     Memory &m = *code_memory_;
+    m.code[index] = breakpoint_at(m.physical + index * 4) ? Decoded{Op::Breakpoint}
+                                                          : decoded_word(index);
+}
+
+Decoded Core::decoded_word(std::uint32_t index) const
+{
+    const Memory &m = *code_memory_;
     std::uint32_t word = 0;
     std::memcpy(&word, m.bytes.data() + index * 4, 4);
     const Cycles cost = kCycleTable.instruction + (m.writable ? 0 : kCycleTable.flash_wait);
-    m.code[index] = decode(word, static_cast<std::uint8_t>(cost));
+    return decode(word, static_cast<std::uint8_t>(cost));
 }
 
 // ---- Running ----
@@ -290,6 +316,7 @@ StopReason Core::run(Cycles deadline, bool single_step)
     deadline_ = deadline;
     ++activity_;
     horizon_ = 0;
+    ask_ = cleared_ = watch_hit_ = false;
     const std::uint64_t first = stats_.instructions;
     StopReason reason = StopReason::Deadline;
     skip_observer_ = single_step;
@@ -405,13 +432,22 @@ StopReason Core::run(Cycles deadline, bool single_step)
         }                          \
         NEXT();                    \
     } while (0)
+// A slow access that fails has raised an exception, or met a watched word before doing
+// anything (then the instruction is taken back, to be asked about).
+#define ACCESS_FAILED()                                           \
+    do {                                                          \
+        if (watch_hit_) [[unlikely]] {                            \
+            goto watched;                                         \
+        }                                                         \
+        DISPATCH();                                               \
+    } while (0)
 #define LOAD(size, address, out)                                  \
     do {                                                          \
         if (!load_fast<size>(address, out)) {                     \
             bool ok_;                                             \
             CALL(ok_ = load_slow<size>(address, out));            \
             if (!ok_) {                                           \
-                DISPATCH();                                       \
+                ACCESS_FAILED();                                  \
             }                                                     \
         }                                                         \
     } while (0)
@@ -421,7 +457,7 @@ StopReason Core::run(Cycles deadline, bool single_step)
             bool ok_;                                             \
             CALL(ok_ = store_slow<size>(address, value));         \
             if (!ok_) {                                           \
-                DISPATCH();                                       \
+                ACCESS_FAILED();                                  \
             }                                                     \
         }                                                         \
     } while (0)
@@ -444,6 +480,7 @@ StopReason Core::run(Cycles deadline, bool single_step)
 slow:
     // Between two instructions, at an event, the deadline, or when something asked for a look.
     OUT();
+    cleared_ = false;
     if (stop_after_access_) {
         stop_after_access_ = false;
         reason = StopReason::Observer;
@@ -470,17 +507,17 @@ slow:
         reason = StopReason::Deadline;
         goto stop;
     }
-    if (observer_ != nullptr) {
-        if (!skip_observer_ && observer_->before_instruction(pc_)) {
+    {
+        // The observer is asked before every instruction, or before one at a stop point; the
+        // instruction then runs as it is (a step's first one runs unasked), and back here after.
+        const bool ask = observer_ != nullptr && (every_instruction_ || ask_) && !skip_observer_;
+        if (ask && observer_->before_instruction(pc_)) {
             reason = StopReason::Observer;
             goto stop;
         }
-        skip_observer_ = false;
-        horizon_ = cycles_;  // every instruction comes back here
-    } else if (single_step) {
-        horizon_ = cycles_;  // back here after the one instruction
-    } else {
-        horizon_ = std::min(clock_.next_time(), deadline_);
+        cleared_ = ask || ask_ || skip_observer_;
+        ask_ = skip_observer_ = false;
+        horizon_ = cleared_ || single_step ? cycles_ : std::min(clock_.next_time(), deadline_);
     }
     IN();
 
@@ -502,11 +539,27 @@ refetch:
     goto *kOps[static_cast<unsigned>(dp->op)];
 
 op_Undecoded:  // costs nothing itself: decoded, it runs at once
+    cycles_ -= dp->cycles;  // a forgotten entry keeps the cost of what it was
     OUT();
     fill(index);
     --stats_.instructions;
     IN();
     goto refetch;
+op_Breakpoint:
+    --executed;
+    if (!cleared_) {  // to the observer first
+        poll_.spoiled = true;
+        ask_ = true;
+        horizon_ = 0;
+        DISPATCH();
+    }
+    stepped_over_ = decoded_word(index);
+    dp = &stepped_over_;
+    cycles_ += dp->cycles;
+    ++executed;
+    rs = r[dp->rs];
+    rt = r[dp->rt];
+    goto *kOps[static_cast<unsigned>(dp->op)];
 op_Nop: NEXT();
 op_Reserved: CALL(reserved_instruction(*dp)); DISPATCH();
 op_CoprocessorUnusable:
@@ -741,9 +794,10 @@ op_Sw: STORE(4, rs + static_cast<std::uint32_t>(dp->imm), rt); NEXT();
 op_Swl:
 op_Swr: {
     bool ok;
+    // Its bytes lie in one word: a watched word stops the first, before any is stored.
     CALL(ok = store_partial(rs + static_cast<std::uint32_t>(dp->imm), rt, dp->op == Op::Swl));
     if (!ok) {
-        DISPATCH();
+        ACCESS_FAILED();
     }
     NEXT();
 }
@@ -808,6 +862,17 @@ op_Rdhwr: {
     NEXT();
 }
 
+watched:
+    // The instruction is taken back whole (nothing of it has happened but its count and cost)
+    // and asked about.
+    watch_hit_ = false;
+    cycles_ -= dp->cycles;
+    --executed;
+    poll_.spoiled = true;
+    ask_ = true;
+    horizon_ = 0;
+    DISPATCH();
+
 stop:
 #undef OUT
 #undef IN
@@ -822,6 +887,7 @@ stop:
 #undef TRAP_IF
 #undef LOAD
 #undef STORE
+#undef ACCESS_FAILED
 #undef SP_MOVED
 #undef KERNEL_ONLY
     account_context();

@@ -15,6 +15,7 @@ namespace sim {
 // from it.
 #define SIM_CORE_OPS(X)                                                                           \
     X(Undecoded) /* a slot of the decoded-code cache not filled yet */                          \
+    X(Breakpoint) /* a word a debugger stops at (Core::set_breakpoints); memory keeps the word */ \
     X(Nop)       /* NOP, SSNOP, EHB, SYNC, SYNCI, PREF, CACHE */                                \
     X(Reserved) X(CoprocessorUnusable)                                                          \
     X(Sll) X(Srl) X(Sra) X(Sllv) X(Srlv) X(Srav) X(Rotr) X(Rotrv)                               \

@@ -179,6 +179,17 @@ bool CoreTarget::next_ram_access(RamAccess &access)
            (access.length = length, access.write = write, true);
 }
 
+void CoreTarget::stop_points_changed(const std::vector<std::uint32_t> &breakpoints,
+                                     const std::vector<RamWatch> &watchpoints)
+{
+    core_.set_breakpoints(breakpoints);
+    std::vector<WatchedRam> ram;
+    for (const RamWatch &w : watchpoints) {
+        ram.push_back({w.ram_offset, w.length, w.reads, w.writes});
+    }
+    core_.set_watched_ram(ram);
+}
+
 // ---- The monitor ----
 
 bool CoreTarget::monitor(const std::string &command, std::string &output)
@@ -209,7 +220,12 @@ bool CoreTarget::before_instruction(std::uint32_t pc)
 {
     const bool stop = stub_->stop_before(pc, core_.in_delay_slot());
     // A debugger that went away while the core ran: stop once, to let go of the core.
-    return stop || !stub_->attached();
+    if (stop || !stub_->attached()) {
+        return true;
+    }
+    // The first instruction after a resume has been let through: on at full speed.
+    watch_every_instruction(stub_->needs_every_instruction());
+    return false;
 }
 
 void CoreTarget::halted()
@@ -243,14 +259,24 @@ void CoreTarget::let_go_if_gone()
 
 void CoreTarget::watch_as_needed()
 {
-    if (stub_ == nullptr) {
+    if (stub_ != nullptr) {
+        watch_every_instruction(stub_->needs_every_instruction());
+    }
+}
+
+// Every instruction asked about, with no look at the connection needed (the stub looks at it
+// itself); or only the stop points, with a look now and then.
+void CoreTarget::watch_every_instruction(bool every)
+{
+    if (every == every_instruction_) {
         return;
     }
-    if (stub_->needs_every_instruction()) {
+    every_instruction_ = every;
+    if (every) {
         look_.cancel();
-        core_.attach(this);
+        core_.attach(this, CoreObserver::Mode::EveryInstruction);
     } else {
-        core_.attach(nullptr);
+        core_.attach(this, CoreObserver::Mode::StopPoints);
         // On the grid the front end's own millisecond tick keeps, so as to add no moment at
         // which anything happens.
         look_.schedule_at((chip_.now() / kLookEvery + 1) * kLookEvery);
@@ -268,7 +294,7 @@ void CoreTarget::look_at_connection()
             return;
         }
         if (stub_->needs_every_instruction()) {
-            core_.attach(this);  // a Ctrl-C: the next instruction stops
+            watch_every_instruction(true);  // a Ctrl-C: the next instruction stops
             return;
         }
     }

@@ -14,11 +14,13 @@
 //   U1RXREG pops the FIFO and PORTx reads the pins. An SFR write is a write on the bus, side
 //   effects and all, as on the chip. Addresses of registers the models do not have, and every
 //   address where the chip has no memory, answer an error.
-// - Speed: while breakpoints or watchpoints are set, or a step or a stop is due, the core asks
-//   the stub before every instruction, which costs it its fast path and the poll fast-forward.
-//   Otherwise it runs as without a debugger, and the connection is looked at (for a Ctrl-C) at
-//   each millisecond of virtual time, no more often than every few milliseconds of wall time;
-//   the look changes nothing in the run.
+// - Speed: while a step or a stop is due, or for the first instruction after a resume, the
+//   core asks the stub before every instruction, which costs it its fast path and the poll
+//   fast-forward. Otherwise it runs at full speed with the breakpoints marked in its decoded
+//   code and the watchpoints' RAM words marked for its loads and stores (core.h, StopPoints):
+//   it asks the stub only there. The connection is looked at (for a Ctrl-C) at each
+//   millisecond of virtual time, no more often than every few milliseconds of wall time; the
+//   look changes nothing in the run.
 // - Watchpoints: RAM only, through either KSEG0 or KSEG1; the instruction about to run is
 //   decoded for the bytes its load or store touches (LWL/LWR/SWL/SWR their part of the word).
 //   An SC that will fail counts as a store; an unaligned access, which raises an address error
@@ -59,6 +61,8 @@ public:
     bool write_memory(std::uint32_t address, const std::uint8_t *data, std::size_t length) override;
     bool ram_offset(std::uint32_t address, std::uint32_t length, std::uint32_t &offset) override;
     bool next_ram_access(RamAccess &access) override;
+    void stop_points_changed(const std::vector<std::uint32_t> &breakpoints,
+                             const std::vector<RamWatch> &watchpoints) override;
     bool monitor(const std::string &command, std::string &output) override;
 
     bool before_instruction(std::uint32_t pc) override;
@@ -71,6 +75,7 @@ private:
     std::string power_on_reset();
     void let_go_if_gone();
     void watch_as_needed();
+    void watch_every_instruction(bool every);
     void look_at_connection();
 
     CoreCpu &cpu_;
@@ -78,6 +83,7 @@ private:
     Chip &chip_;
     ChipMonitor monitor_;
     Stub *stub_ = nullptr;
+    bool every_instruction_ = true;  // as CoreCpu::set_debugger attaches
     Event look_;
     std::chrono::steady_clock::time_point last_look_{};
 };

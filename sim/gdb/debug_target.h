@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sim::gdb {
 
@@ -15,6 +16,14 @@ struct RamAccess {
     std::uint32_t ram_offset;
     std::uint32_t length;
     bool write;
+};
+
+// A watchpoint as the machine may mark it: `length` bytes at `ram_offset`, whose loads (reads),
+// stores (writes) or both stop the target.
+struct RamWatch {
+    std::uint32_t ram_offset;
+    std::uint32_t length;
+    bool reads, writes;
 };
 
 class DebugTarget {
@@ -37,6 +46,12 @@ public:
                             std::uint32_t &offset) = 0;
     // The RAM access the instruction at the current pc will make; false when it makes none.
     virtual bool next_ram_access(RamAccess &access) = 0;
+
+    // The breakpoints (instruction addresses) and watchpoints the stub holds, each time they
+    // change. A machine that marks them where it runs need ask stop_before() only at those
+    // marks while the stub does not need every instruction (Stub::needs_every_instruction).
+    virtual void stop_points_changed(const std::vector<std::uint32_t> &breakpoints,
+                                     const std::vector<RamWatch> &watchpoints) = 0;
 
     // Runs a monitor command (`monitor WORDS` in GDB) and appends what it prints to `output`;
     // false when the command is unknown (the output then says so).

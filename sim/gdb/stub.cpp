@@ -216,8 +216,8 @@ bool Stub::next_item(Received &item)
 
 bool Stub::needs_every_instruction() const
 {
-    return mode_ != Mode::Detached && (mode_ == Mode::Stepping || stop_at_next_ || interrupt_ ||
-                                       !breakpoints_.empty() || !watchpoints_.empty());
+    return mode_ != Mode::Detached &&
+           (mode_ == Mode::Stepping || stop_at_next_ || interrupt_ || just_resumed_);
 }
 
 void Stub::poll()
@@ -286,6 +286,7 @@ void Stub::detach()
 {
     breakpoints_.clear();
     watchpoints_.clear();
+    tell_stop_points();
     queue_.clear();
     connection_.close();
     interrupt_ = false;
@@ -581,6 +582,7 @@ std::string Stub::stop_point(std::string_view args, bool insert)
         });
         if (same != list.end()) {
             list.erase(same);
+            tell_stop_points();
         }
         return "OK";
     }
@@ -597,7 +599,22 @@ std::string Stub::stop_point(std::string_view args, bool insert)
         return kBadAddress;
     }
     list.push_back(p);
+    tell_stop_points();
     return "OK";
+}
+
+void Stub::tell_stop_points()
+{
+    std::vector<std::uint32_t> breakpoints;
+    for (const StopPoint &b : breakpoints_) {
+        breakpoints.push_back(b.address);
+    }
+    std::vector<RamWatch> watchpoints;
+    for (const StopPoint &w : watchpoints_) {
+        watchpoints.push_back({w.ram_offset, w.length, w.kind != PointKind::Write,
+                               w.kind != PointKind::Read});
+    }
+    target_.stop_points_changed(breakpoints, watchpoints);
 }
 
 std::string Stub::monitor(std::string_view hex)

@@ -1,11 +1,14 @@
 // The remote serial protocol, the debugger's side of a run: one GDB on one connection, in
 // all-stop mode, debugging a DebugTarget.
 //
-// The CPU drives: it asks stop_before() before every instruction, and when that says stop, it
+// The CPU drives: it asks stop_before() before an instruction, and when that says stop, it
 // stops there, before the instruction, and calls halted(), which serves the debugger until it
-// resumes the target. Nothing runs while halted(): no instruction, no event, no time. While the
-// target runs, stop_before() looks at the connection now and then for a Ctrl-C (0x03) or a
-// debugger that has gone.
+// resumes the target. Nothing runs while halted(): no instruction, no event, no time. The CPU
+// asks before every instruction while needs_every_instruction() says so (a step, a Ctrl-C, the
+// first instruction after a resume); otherwise it may ask only before the instructions at the
+// breakpoints and watchpoints it is told of (DebugTarget::stop_points_changed), and call poll()
+// now and then. stop_before() itself looks at the connection now and then for a Ctrl-C (0x03) or
+// a debugger that has gone.
 //
 // Stops and resumes, as GDB's MIPS support expects them:
 // - The first instruction after a resume always runs: continuing from a breakpoint or a
@@ -58,9 +61,10 @@ public:
     // The run has ended with `exit_code`: a debugger still attached is told, and let go.
     void run_ended(int exit_code);
 
-    // True while the CPU must ask stop_before() at every instruction: breakpoints or
-    // watchpoints are set, a step or a stop is due. Otherwise the CPU may run freely and call
-    // poll() now and then instead.
+    // True while the CPU must ask stop_before() at every instruction: a step or a stop is due,
+    // or the first instruction after a resume (which runs whatever is set on it) is still to
+    // come. Otherwise the CPU need ask only at the stop points (see above) and call poll() now
+    // and then.
     bool needs_every_instruction() const;
     // Looks at the connection while the target runs: a Ctrl-C makes the next instruction stop;
     // a debugger gone lets the target go.
@@ -112,6 +116,7 @@ private:
     void detach();
 
     bool hits_watchpoint(StopPoint &hit);
+    void tell_stop_points();
 
     Connection connection_;
     DebugTarget &target_;

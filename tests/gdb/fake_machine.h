@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gdb/connection.h"
 #include "gdb/debug_target.h"
@@ -112,6 +114,25 @@ public:
         return false;
     }
 
+    // This machine asks at every instruction; what it is told is kept for the tests.
+    void stop_points_changed(const std::vector<std::uint32_t> &breakpoints,
+                             const std::vector<sim::gdb::RamWatch> &watchpoints) override
+    {
+        std::lock_guard<std::mutex> lock(told_mutex_);
+        told_breakpoints_ = breakpoints;
+        told_watchpoints_ = watchpoints;
+    }
+    std::vector<std::uint32_t> told_breakpoints()
+    {
+        std::lock_guard<std::mutex> lock(told_mutex_);
+        return told_breakpoints_;
+    }
+    std::vector<sim::gdb::RamWatch> told_watchpoints()
+    {
+        std::lock_guard<std::mutex> lock(told_mutex_);
+        return told_watchpoints_;
+    }
+
     bool monitor(const std::string &command, std::string &output) override
     {
         if (command == "count") {
@@ -172,6 +193,9 @@ private:
     std::uint32_t slot_target_ = 0;
     std::uint8_t code_[kSize] = {};
     std::uint8_t ram_[kSize] = {};
+    std::mutex told_mutex_;
+    std::vector<std::uint32_t> told_breakpoints_;
+    std::vector<sim::gdb::RamWatch> told_watchpoints_;
 };
 
 // The fake machine on its thread, a stub on a free loopback port, and what the run came to.

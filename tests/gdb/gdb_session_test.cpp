@@ -185,6 +185,22 @@ TEST_F(GdbSession, AWatchpointOnTheDoneFlagStopsInsideTheTimerHandler)
     EXPECT_NE(run.transcript.find("] complete\n"), std::string::npos) << run.transcript;
 }
 
+TEST_F(GdbSession, ABreakpointAndAWatchpointNeverHitLeaveTheRunAsWithoutADebugger)
+{
+    // A handler the run never enters, and a variable of the period measurement, which a 5000 Hz
+    // order never uses (the startup code's clearing of it stops, and GDB goes on by itself).
+    test::Process plain({FGSIM_PROGRAM, "--image", kHex, "--order", "5000"});
+    ASSERT_EQ(plain.wait(), 0) << plain.err();
+    const DebugRun run = debug({"--order", "5000"}, {"break _DefaultInterrupt", "watch PrevPeriod",
+                                                     "continue"});
+    EXPECT_EQ(run.code, 0) << run.transcript;
+    EXPECT_NE(run.gdb.find("[Inferior 1 (Remote target) exited normally]"), std::string::npos)
+        << run.gdb;
+    // The image's report too: as many instructions run and as much time fast-forwarded as
+    // without a debugger, so nothing made the core take its slow path.
+    EXPECT_EQ(first_difference(run.transcript, plain.out()), "");
+}
+
 TEST_F(GdbSession, AStepRunsABranchWithItsDelaySlot)
 {
     // A call of the measurement from the high tuning loop, its argument set in the delay slot.

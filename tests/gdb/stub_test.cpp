@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <tuple>
+#include <vector>
 
 #include "fake_machine.h"
 #include "gdb/registers.h"
@@ -189,6 +191,39 @@ TEST(Stub, AWatchpointStopsBeforeTheAccessOfItsKind)
         EXPECT_EQ(gdb.ask(refused), "E14") << refused;
     }
     EXPECT_EQ(gdb.ask("vKill;1"), "OK");
+}
+
+// What the machine is told to mark where it runs: each change, and nothing once the debugger
+// has let go.
+TEST(Stub, TellsTheMachineItsStopPointsAsTheyChange)
+{
+    using Watch = std::tuple<std::uint32_t, std::uint32_t, bool, bool>;
+    const auto watches = [](test::StubRig &rig) {
+        std::vector<Watch> w;
+        for (const sim::gdb::RamWatch &r : rig.machine.told_watchpoints()) {
+            w.emplace_back(r.ram_offset, r.length, r.reads, r.writes);
+        }
+        return w;
+    };
+    StubRig rig(1000);
+    RspClient gdb(rig.port);
+    EXPECT_EQ(gdb.ask("Z0,1020,4"), "OK");
+    EXPECT_EQ(gdb.ask("Z1,1030,4"), "OK");
+    EXPECT_EQ(gdb.ask("Z2,2008,4"), "OK");
+    EXPECT_EQ(gdb.ask("Z3,2010,2"), "OK");
+    EXPECT_EQ(gdb.ask("Z4,20fc,4"), "OK");
+    EXPECT_EQ(rig.machine.told_breakpoints(), (std::vector<std::uint32_t>{0x1020, 0x1030}));
+    EXPECT_EQ(watches(rig), (std::vector<Watch>{{8, 4, false, true}, {0x10, 2, true, false},
+                                                {0xFC, 4, true, true}}));
+    EXPECT_EQ(gdb.ask("z0,1020,4"), "OK");
+    EXPECT_EQ(gdb.ask("z3,2010,2"), "OK");
+    EXPECT_EQ(gdb.ask("Z0,1022,4"), "E16");  // refused: nothing new to mark
+    EXPECT_EQ(rig.machine.told_breakpoints(), (std::vector<std::uint32_t>{0x1030}));
+    EXPECT_EQ(watches(rig), (std::vector<Watch>{{8, 4, false, true}, {0xFC, 4, true, true}}));
+    EXPECT_EQ(gdb.ask("D"), "OK");
+    rig.join();
+    EXPECT_TRUE(rig.machine.told_breakpoints().empty());
+    EXPECT_TRUE(watches(rig).empty());
 }
 
 TEST(Stub, AStepRunsOneInstructionAndABranchWithItsDelaySlot)
