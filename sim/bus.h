@@ -72,6 +72,14 @@ public:
 
     // The model that owns a register, for tests; nullptr when none.
     Peripheral *owner(std::uint32_t address) const;
+    // The model behind a register's own address (not a companion's), looked up once by whoever
+    // reads the same register over and over (the CPU's poll); nullptr when none.
+    Peripheral *model_at(std::uint32_t address) const
+    {
+        std::uint32_t companion = 0;
+        const Slot *slot = decode(address, companion);
+        return slot != nullptr && companion == 0 ? slot->model : nullptr;
+    }
 
 private:
     struct Slot {

@@ -565,6 +565,29 @@ Cycles I2c1::Line::next_edge(Cycles t, bool rising) const
     return i < e.count ? e.at[i] : kNever;
 }
 
+// The same walk as Signal's, over the list of the event's edges rather than a search for each.
+void I2c1::Line::append_edges(Cycles from, Cycles to, std::vector<WaveformEdge> &out) const
+{
+    const Edges &e = module_.edges_of(is_scl_);
+    int l = level(from);
+    int i = static_cast<int>(std::upper_bound(e.at.begin(), e.at.begin() + e.count, from) -
+                             e.at.begin());
+    for (;;) {
+        if (i < e.count && (e.level[i] == 1) != (l == 0)) {
+            ++i;
+        }
+        if (i >= e.count || e.at[i] > to) {
+            return;
+        }
+        const Cycles t = e.at[i];
+        l ^= 1;
+        out.push_back(WaveformEdge{t, static_cast<std::uint8_t>(l)});
+        while (i < e.count && e.at[i] <= t) {
+            ++i;
+        }
+    }
+}
+
 std::uint64_t I2c1::Line::rising_edges(Cycles t) const
 {
     const std::uint64_t banked = this == &module_.scl_line_ ? module_.scl_rises_

@@ -144,6 +144,7 @@ private:
         Cycles next_edge(Cycles t, bool rising) const override;
         std::uint64_t rising_edges(Cycles t) const override;
         double mean_level() const override { return level(module_.clock_.now()); }
+        void append_edges(Cycles from, Cycles to, std::vector<WaveformEdge> &out) const override;
         // The line's course from `now` on has changed.
         void course_changed(int before, int after) { changed(before, after); }
         int of(const Levels &l) const { return is_scl_ ? l.scl : l.sda(); }

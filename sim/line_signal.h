@@ -6,10 +6,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "virtual_time.h"
 
 namespace sim {
+
+// An edge of a waveform: when, and the level the line goes to.
+struct WaveformEdge {
+    Cycles time;
+    std::uint8_t level;
+};
 
 class Signal {
 public:
@@ -24,6 +31,22 @@ public:
     virtual std::uint64_t rising_edges(Cycles t) const = 0;
     // The mean level over a period: a PWM's duty cycle, or the steady level.
     virtual double mean_level() const = 0;
+    // The edges strictly after `from` up to and including `to`, in time order, appended to
+    // `out` (for a trace): each change of level from level(from) on is the next edge in the
+    // other direction. A signal that knows its edges as a list gives them in bulk.
+    virtual void append_edges(Cycles from, Cycles to, std::vector<WaveformEdge> &out) const
+    {
+        int l = level(from);
+        for (Cycles t = from;;) {
+            const Cycles edge = next_edge(t, l == 0);
+            if (edge == kNever || edge > to) {
+                return;
+            }
+            l ^= 1;
+            out.push_back(WaveformEdge{edge, static_cast<std::uint8_t>(l)});
+            t = edge;
+        }
+    }
 
     // Whoever the signal drives is told when its future changes: a new level, a new period or
     // duty. `before` and `after` are the levels just before and just after the change.

@@ -142,6 +142,7 @@ void PcCpu::reset_state()
     depth_ = 0;
     poll_count_ = 0;
     register_poll_count_ = 0;
+    known_loops_ = {};  // a new entry may run other code
     taken_ = {};
 }
 
@@ -392,10 +393,21 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
             register_poll_count_ = 0;
         }
         last_poll_ = register_poll_count_;
-        register_polls_[register_poll_count_++] = {address, value, site, 1, now, 0, fired};
+        e = &register_polls_[register_poll_count_++];
+        *e = {address, value, site, 1, now, 0, fired};
+        if (known_loop(address, site, value)) {
+            return follow_register_poll(*e, kRegisterAccessCycles, true);
+        }
         return value;
     }
     const Cycles period = now - e->last;
+    if (period == kRegisterAccessCycles) {
+        learn_loop(address, site, e->value);  // the read before this one was a whole pass
+    }
+    if (known_loop(address, site, value)) {
+        *e = {address, value, site, e->value == value ? e->seen + 1 : 1, now, period, fired};
+        return follow_register_poll(*e, kRegisterAccessCycles, true);
+    }
     if (e->value != value) {
         // The loop's pass length stays known: one pass with the new value confirms it.
         *e = {address, value, site, 1, now, e->seen >= 2 ? e->period : 0, fired};
@@ -428,35 +440,56 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
 // read would have found it then.
 std::uint32_t PcCpu::follow_register_poll(RegisterPoll &anchor, Cycles period, bool one_access)
 {
+    if (one_access) {
+        return follow_one_read(anchor, period);
+    }
+    const Cycles now = clock_.now();
+    const Cycles target = std::min(clock_.next_time(), deadline_);
+    if (target > now + period) {
+        const std::uint64_t passes = (target - 1 - now) / period;
+        const Cycles skipped = passes * period;
+        for (int i = 0; i < register_poll_count_; ++i) {
+            RegisterPoll &x = register_polls_[i];
+            if (x.last > now - period) {
+                bus_.repeat_reads(x.address, passes);  // read counts stay exact
+                x.last += skipped;
+            }
+        }
+        clock_.advance_to(now + skipped);
+    }
+    look_again();
+    return anchor.value;
+}
+
+// A loop whose pass is this one read: the firmware's next read is made here, again and again,
+// with the model behind the register looked up once.
+std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Cycles period)
+{
+    Peripheral *const model = bus_.model_at(anchor.address);
     for (;;) {
         const Cycles now = clock_.now();
         const Cycles target = std::min(clock_.next_time(), deadline_);
         if (target > now + period) {
             const std::uint64_t passes = (target - 1 - now) / period;
             const Cycles skipped = passes * period;
-            if (one_access) {
-                bus_.repeat_reads(anchor.address, passes);  // read counts stay exact
-                anchor.last += skipped;
+            if (model != nullptr) {
+                model->repeat_reads(anchor.address, passes);  // read counts stay exact
             } else {
-                for (int i = 0; i < register_poll_count_; ++i) {
-                    RegisterPoll &x = register_polls_[i];
-                    if (x.last > now - period) {
-                        bus_.repeat_reads(x.address, passes);
-                        x.last += skipped;
-                    }
-                }
+                bus_.repeat_reads(anchor.address, passes);
             }
+            anchor.last += skipped;
             clock_.advance_to(now + skipped);
-        }
-        if (!one_access) {
-            look_again();
-            return anchor.value;
         }
         const std::uint64_t activity_before = register_activity();
         access(kRegisterAccessCycles);
         ++activity_;
         bool steady = false;
-        const std::uint32_t value = read_model(anchor.address, steady);
+        std::uint32_t value;
+        {
+            const CodeScope models(CodeScope::Simulator);
+            value = model != nullptr ? model->read_steady(anchor.address, steady)
+                                     : bus_.read(anchor.address, steady);
+        }
         look_again();
         if (!steady || register_activity() != activity_before) {
             ++register_activity_;
@@ -464,14 +497,29 @@ std::uint32_t PcCpu::follow_register_poll(RegisterPoll &anchor, Cycles period, b
         }
         const Cycles at = clock_.now();
         if (value != anchor.value) {
-            // The loop's pass length stays known: one pass with the new value confirms it.
+            // The loop's pass length stays known: one pass with the new value confirms it,
+            // unless that value was seen to loop from here before.
             anchor = {anchor.address, value, anchor.site, 1, at, period, clock_.fired()};
-            return value;
+            if (!known_loop(anchor.address, anchor.site, value)) {
+                return value;
+            }
+            continue;
         }
         ++anchor.seen;
         anchor.last = at;
         anchor.fired = clock_.fired();
     }
+}
+
+bool PcCpu::known_loop(std::uint32_t address, const void *site, std::uint32_t value) const
+{
+    const KnownLoop &k = known_loops_[known_loop_slot(site, value)];
+    return k.site == site && k.value == value && k.address == address;
+}
+
+void PcCpu::learn_loop(std::uint32_t address, const void *site, std::uint32_t value)
+{
+    known_loops_[known_loop_slot(site, value)] = {address, value, site};
 }
 
 } // namespace sim

@@ -176,6 +176,23 @@ private:
     };
     std::array<RegisterPoll, 8> register_polls_{};
     int register_poll_count_ = 0;
+    // Reads seen to be the whole pass of a loop: a read of this register from this place that
+    // found this value was followed by the same read, one access later, with nothing between.
+    // The code at that place does the same whenever it finds that value again, so such a read
+    // is a poll from its first pass on (a display byte's wait is the same loop every byte).
+    // One slot for each hash of place and value, a newer loop taking the slot of an older one.
+    struct KnownLoop {
+        std::uint32_t address;
+        std::uint32_t value;
+        const void *site;  // nullptr: an empty slot
+    };
+    static constexpr std::size_t kKnownLoopSlots = 32;
+    std::array<KnownLoop, kKnownLoopSlots> known_loops_{};
+    static std::size_t known_loop_slot(const void *site, std::uint32_t value)
+    {
+        const auto h = reinterpret_cast<std::uintptr_t>(site) ^ (value * 0x9E3779B1u);
+        return (h ^ (h >> 7)) % kKnownLoopSlots;
+    }
     int last_poll_ = 0;  // the entry matched last
     std::uint64_t register_poll_activity_ = 0;
     // Everything that ends a register poll, beside the events of the harness (Reach::Anything):
@@ -205,6 +222,9 @@ private:
     std::uint32_t note_steady_read(std::uint32_t address, const void *site, std::uint32_t value);
     std::uint32_t follow_register_poll(RegisterPoll &anchor, Cycles period,
                                        bool one_access);
+    std::uint32_t follow_one_read(RegisterPoll &anchor, Cycles period);
+    bool known_loop(std::uint32_t address, const void *site, std::uint32_t value) const;
+    void learn_loop(std::uint32_t address, const void *site, std::uint32_t value);
 };
 
 // Makes the PC CPU; the default of every chip.

@@ -40,6 +40,11 @@ void Event::cancel()
 // Most events are scheduled near the present, so the search for the place starts at the back.
 void Scheduler::insert(Event *e)
 {
+    if (pending_.empty() || e->before(*pending_.back())) {
+        pending_.push_back(e);  // the next to fire: a model's next step, most often
+        next_ = e->when_;
+        return;
+    }
     pending_.push_back(e);
     std::size_t at = pending_.size() - 1;
     while (at > 0 && pending_[at - 1]->before(*e)) {

@@ -147,8 +147,11 @@ void TimerB::rearm()
 void TimerB::match()
 {
     intc_.raise(flag_irq());
-    counter_.restart(0, clock_.now());
-    rearm();
+    const Cycles now = clock_.now();
+    counter_.restart(0, now);
+    // The timer runs on its internal clock, or this event would not have been scheduled (every
+    // change of that goes through rearm): counting on from 0, it matches a whole period on.
+    match_event_.schedule_at(now + (counter_.period + 1) * counter_.prescale);
 }
 
 void TimerB::external_route_changed()

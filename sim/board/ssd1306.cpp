@@ -135,10 +135,13 @@ void Ssd1306::start()
         end_transaction(false);  // a repeated START
     }
     in_transaction_ = true;
+    std::vector<std::uint8_t> bytes;
     while (log_.size() >= kLogCapacity) {
+        bytes = std::move(log_.front().bytes);  // the room of the oldest is used again
         log_.pop_front();
     }
-    log_.push_back({chip_.now(), {}, false});
+    bytes.clear();
+    log_.push_back({chip_.now(), std::move(bytes), false});
     open_logged_ = true;
     ++transactions_;
     expect_ = Expect::Address;

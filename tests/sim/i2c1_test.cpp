@@ -295,3 +295,50 @@ TEST(I2c1Pins, AByteStoppedHalfwayByAJamGoesOnWhereItStopped)
     EXPECT_GT(rises[rises_before] - rises[rises_before - 1], us(20)) << "the stall";
     EXPECT_EQ(sampled_rises[0], 10u);
 }
+
+// A trace takes the lines' edges in bulk from the running event; they must be the edges that
+// the walk edge by edge finds, from any moment of any event (a byte straight from its bits, the
+// other events and a byte that went on after a stall step by step).
+TEST(I2c1Pins, TheEdgesInBulkAreTheEdgesFoundOneByOne)
+{
+    I2cBench b;
+    test::BusRecorder device(b.chip, 0x3C);
+    std::size_t compared = 0;
+    auto compare_through = [&](Cycles span) {
+        for (const Cycles end = b.chip.now() + span; b.chip.now() < end; b.chip.run_for(1)) {
+            for (const Signal *line : {&b.chip.i2c1.scl_line(), &b.chip.i2c1.sda_line()}) {
+                const Cycles from = b.chip.now();
+                std::vector<WaveformEdge> bulk, walked;
+                line->append_edges(from, from + us(30), bulk);
+                line->Signal::append_edges(from, from + us(30), walked);
+                ASSERT_EQ(bulk.size(), walked.size()) << "at cycle " << from;
+                for (std::size_t i = 0; i < bulk.size(); ++i) {
+                    ASSERT_EQ(bulk[i].time, walked[i].time) << "at cycle " << from;
+                    ASSERT_EQ(bulk[i].level, walked[i].level) << "at cycle " << from;
+                }
+                compared += bulk.size();
+            }
+        }
+    };
+    b.set_con(SEN);
+    compare_through(us(5));
+    b.write("I2C1TRN", 0x78);  // acknowledged
+    compare_through(us(30));
+    b.write("I2C1TRN", 0x3A);
+    compare_through(us(11));
+    b.chip.i2c1.jam(true);
+    compare_through(us(5));
+    b.chip.i2c1.jam(false);
+    compare_through(us(30));
+    b.set_con(RSEN);
+    compare_through(us(6));
+    b.write("I2C1TRN", 0x7A);  // another address: nobody answers
+    compare_through(us(30));
+    b.set_con(RCEN);
+    compare_through(us(25));
+    b.set_con(ACKEN);
+    compare_through(us(30));
+    b.set_con(PEN);
+    compare_through(us(10));
+    EXPECT_GT(compared, 1000u);
+}

@@ -77,6 +77,46 @@ TEST(RegisterPoll, AWaitForTheEndOfAByteEndsAtTheReadThatSeesItAndCountsEveryPas
     }
 }
 
+// Bytes sent one after another by the same code: from the second byte on, the wait is known to
+// be a loop from its first read (and with TBF gone, from its first read of the new value), so
+// it is followed from there; each wait must still end at the read that sees TRSTAT clear and
+// count every pass.
+TEST(RegisterPoll, WaitsOfTheSameLoopOneAfterAnotherEachEndAtTheirReadAndCountEveryPass)
+{
+    const Cycles byte_cycles = (18 * 1379 + 100 + 24) / 25;
+    constexpr int kBytes = 4;
+    Chip chip;
+    test::BusRecorder device(chip, 0x3C);
+    Cycles written[kBytes] = {}, ended[kBytes] = {};
+    std::uint64_t reads[kBytes] = {};
+    chip.power_on([&] {
+        I2C1BRG = 49;
+        I2C1CON = 1u << 15;
+        I2C1CONbits.SEN = 1;
+        while (I2C1CONbits.SEN) {
+        }
+        for (int i = 0; i < kBytes; ++i) {
+            written[i] = test::now() + kAccess;
+            I2C1TRN = i == 0 ? 0x78 : 0x40 + i;
+            const std::uint64_t before = chip.i2c1.stat_reads();
+            while (I2C1STATbits.TRSTAT) {
+            }
+            ended[i] = test::now();
+            reads[i] = chip.i2c1.stat_reads() - before;
+        }
+        test::idle_forever();
+    });
+    chip.run_for(ms(1));
+    for (int i = 0; i < kBytes; ++i) {
+        SCOPED_TRACE(i);
+        const Cycles first_read = written[i] + kAccess;
+        const Cycles expected = first_read_at_or_after(first_read, kAccess, written[i] + byte_cycles);
+        EXPECT_EQ(ended[i], expected);
+        EXPECT_EQ(reads[i], (expected - first_read) / kAccess + 1);
+    }
+    EXPECT_EQ(device.seen, "S 78 41 42 43");
+}
+
 // The transmit FIFO is full while the first of five characters shifts out; UTXBF clears when it
 // has gone, ten bit times after it began, through the events of its bits.
 TEST(RegisterPoll, AWaitOnAFullTransmitFifoEndsWithTheFirstCharacter)

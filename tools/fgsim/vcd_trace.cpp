@@ -1,9 +1,11 @@
 #include "vcd_trace.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace fgsim {
 
@@ -58,11 +60,17 @@ std::string measured_value(const TuningRun &run, int value)
     return text;
 }
 
-// "00" to "99", two characters each.
-constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930"
-                          "31323334353637383940414243444546474849505152535455565758596061"
-                          "6263646566676869707172737475767778798081828384858687888990919293"
-                          "949596979899";
+// "0000" to "9999", four characters each: half of a time stamp's eight low digits in one copy.
+constexpr auto kQuads = [] {
+    std::array<char, 4 * 10000> quads{};
+    for (int i = 0; i < 10000; ++i) {
+        quads[4 * i] = static_cast<char>('0' + i / 1000);
+        quads[4 * i + 1] = static_cast<char>('0' + i / 100 % 10);
+        quads[4 * i + 2] = static_cast<char>('0' + i / 10 % 10);
+        quads[4 * i + 3] = static_cast<char>('0' + i % 10);
+    }
+    return quads;
+}();
 
 } // namespace
 
@@ -305,22 +313,10 @@ std::string VcdTrace::range_value() const
     return low == 1 ? binary(static_cast<std::uint64_t>(selected)) : "bx";
 }
 
-// The waveform's edges after `from` up to `to`: each change of level is the next edge in the
-// other direction.
+// The waveform's edges after `from` up to `to`, from the signal (in bulk where it knows them).
 void VcdTrace::lay_out(WaveformPin &w, sim::Cycles from, sim::Cycles to)
 {
-    const sim::Signal &signal = bench_.instrument.chip.ports.signal(w.pin);
-    int level = signal.level(from);
-    sim::Cycles t = from;
-    for (;;) {
-        const sim::Cycles edge = signal.next_edge(t, level == 0);
-        if (edge == sim::kNever || edge > to) {
-            break;
-        }
-        level ^= 1;
-        w.edges.push_back(Edge{edge, static_cast<std::uint8_t>(level)});
-        t = edge;
-    }
+    bench_.instrument.chip.ports.signal(w.pin).append_edges(from, to, w.edges);
     w.horizon = std::max(w.horizon, to);
 }
 
@@ -453,34 +449,38 @@ void VcdTrace::write_moment(sim::Cycles time)
 }
 
 // A time stamp is written as its part above 10^8 ns, kept as text while it lasts, and the eight
-// digits below, by pairs.
+// digits below, by fours.
 void VcdTrace::stamp(sim::Cycles time)
 {
     constexpr std::uint64_t kLow = 100'000'000;
     const std::uint64_t ns = time * kNanosecondsPerCycle;
-    if (ns < stamp_high_ || ns - stamp_high_ >= kLow || stamp_high_text_.empty()) {
+    if (ns < stamp_high_ || ns - stamp_high_ >= kLow || stamp_high_size_ == 0) {
         stamp_high_ = ns / kLow * kLow;
-        stamp_high_text_ = "#" + (stamp_high_ != 0 ? std::to_string(stamp_high_ / kLow) : "");
+        const std::string text =
+            "#" + (stamp_high_ != 0 ? std::to_string(stamp_high_ / kLow) : "");
+        stamp_high_size_ = std::min(text.size(), stamp_high_text_.size());
+        std::copy_n(text.data(), stamp_high_size_, stamp_high_text_.data());
     }
     const auto low = static_cast<std::uint32_t>(ns - stamp_high_);
     char digits[8];
-    const std::uint32_t upper = low / 10000, lower = low % 10000;
-    const std::uint32_t pairs[4] = {upper / 100, upper % 100, lower / 100, lower % 100};
-    for (int i = 0; i < 4; ++i) {
-        digits[2 * i] = kPairs[2 * pairs[i]];
-        digits[2 * i + 1] = kPairs[2 * pairs[i] + 1];
-    }
+    std::memcpy(digits, &kQuads[4 * (low / 10000)], 4);
+    std::memcpy(digits + 4, &kQuads[4 * (low % 10000)], 4);
     int first = 0;
     if (stamp_high_ == 0) {  // no leading zeros
         while (first < 7 && digits[first] == '0') {
             ++first;
         }
     }
-    const std::size_t high = stamp_high_text_.size();
+    const std::size_t high = stamp_high_size_;
     const auto count = static_cast<std::size_t>(8 - first);
-    char *at = room(high + count + 1);
-    std::copy_n(stamp_high_text_.data(), high, at);
-    std::copy_n(digits + first, count, at + high);
+    // Whole copies of fixed size, each overwriting what the one before put past its part.
+    char *at = room(sizeof stamp_high_text_ + sizeof digits + 1);
+    std::memcpy(at, stamp_high_text_.data(), sizeof stamp_high_text_);
+    if (first == 0) {
+        std::memcpy(at + high, digits, sizeof digits);
+    } else {
+        std::memmove(at + high, digits + first, count);
+    }
     at[high + count] = '\n';
     used_ += high + count + 1;
     written_time_ = time;

@@ -20,6 +20,7 @@
 // wires only and stop at the first integer or real.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -64,10 +65,7 @@ private:
         std::string text;
     };
     // A pin whose waveform's edges are laid out ahead.
-    struct Edge {
-        sim::Cycles time;
-        std::uint8_t level;
-    };
+    using Edge = sim::WaveformEdge;
     struct WaveformPin {
         sim::Pin pin;
         std::uint32_t var;
@@ -120,7 +118,8 @@ private:
     std::size_t used_ = 0;
     // The part of the time stamps above 10^8 ns, and "#" and its digits.
     std::uint64_t stamp_high_ = 0;
-    std::string stamp_high_text_;
+    std::array<char, 16> stamp_high_text_{};  // copied whole, its first stamp_high_size_ count
+    std::size_t stamp_high_size_ = 0;
 };
 
 } // namespace fgsim
