@@ -49,7 +49,9 @@ const char *event_name(std::uint32_t bit)
 
 I2c1::I2c1(Scheduler &clock, IntController &intc, Ports &ports, Diagnostics &diagnostics)
     : clock_(clock), intc_(intc), ports_(ports), diagnostics_(diagnostics),
-      step_event_(clock, "i2c1 bus step", [this] { on_step_event(); }, Reach::Models)
+      step_event_(clock, "i2c1 bus step",
+                  [](void *module) { static_cast<I2c1 *>(module)->on_step_event(); }, this,
+                  Reach::Models)
 {
     reset();
 }
@@ -332,8 +334,7 @@ void I2c1::begin(Phase phase)
     const bool resting = course_ == Phase::Idle || (now > 0 && over_at(now - 1));
     const Levels before = resting ? resting_levels() : levels_before(now);
     const Levels current = resting ? before : levels_at(now);
-    scl_rises_ += course_rises(scl_line_);
-    sda_rises_ += course_rises(sda_line_);
+    bank_rises();
     base_ = current;
     phase_ = phase;
     origin_ = now;
@@ -476,6 +477,22 @@ std::uint64_t I2c1::course_rises(const Line &line) const
     return rises_through(line, last);
 }
 
+// Adds the rising edges of the event until now to the bank. A byte out that is over, the
+// commonest, is counted from its bits at once.
+void I2c1::bank_rises()
+{
+    if (course_ == Phase::Transmit && first_ == 0 && next_ >= limit_ && limit_ == 28) {
+        scl_rises_ += base_.scl ? 8 : 9;
+        const std::uint32_t data = base_.device_sda ? shift_ : 0;
+        sda_rises_ += rises_in((static_cast<std::uint32_t>(base_.sda()) << 10) | (data << 2) |
+                                   ((answer_ & 1u) << 1) | 1u,
+                               11);
+        return;
+    }
+    scl_rises_ += course_rises(scl_line_);
+    sda_rises_ += course_rises(sda_line_);
+}
+
 I2c1::Levels I2c1::levels_before(Cycles t) const { return levels_at(t > 0 ? t - 1 : t); }
 
 // Tells whoever watches the pins that the lines' course changed now, from the levels just
@@ -607,10 +624,8 @@ void I2c1::schedule_next()
         while (k < limit_ && step_time(k) <= now) {
             ++k;
         }
-    } else {
-        while (k < limit_ && plan_.steps[k].action == Action::None) {
-            k = plan_.steps[k].next_action;
-        }
+    } else if (k < limit_) {
+        k = plan_.steps[k].next_action;  // the step itself when it does more
         if (k < limit_ && plan_.steps[k].action == Action::SampleAck && !sample_ack_) {
             k = plan_.steps[k + 1].next_action;
         }
@@ -656,8 +671,7 @@ void I2c1::jam(bool on)
         const Cycles now = clock_.now();
         const Levels before = levels_before(now);
         // The steps before the stall are banked; the event goes on from the stalled step.
-        scl_rises_ += course_rises(scl_line_);
-        sda_rises_ += course_rises(sda_line_);
+        bank_rises();
         base_ = levels_at(now);
         first_ = next_;
         const Cycles due = step_time(next_);

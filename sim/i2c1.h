@@ -191,6 +191,7 @@ private:
     // Rising edges of a line over the steps up to `last`, from the event's start.
     std::uint64_t rises_through(const Line &line, int last) const;
     std::uint64_t course_rises(const Line &line) const;
+    void bank_rises();
     Levels levels_before(Cycles t) const;
     void redraw(const Levels &before, const Levels &now);
     // The lines' course changed at step k, where only the devices' answer or the master's
