@@ -355,7 +355,8 @@ void I2c1::begin(Phase phase)
     sample_ack_ = true;
     first_ = next_ = 0;
     limit_ = plan_.count;
-    end_levels_ = levels_after(limit_ - 1);
+    // A byte out ends with SCL low and SDA released, whatever came before.
+    end_levels_ = phase == Phase::Transmit ? Levels{0, 1, 1} : levels_after(limit_ - 1);
     redraw(before, base_);
     schedule_next();
 }
@@ -650,6 +651,19 @@ void I2c1::on_step_event()
         return;
     }
     next_ = k + 1;
+    // The steps of a byte out, the commonest, without the general walk: TBF clears, the next
+    // step (the devices taking the byte) follows; the end schedules nothing.
+    const Action action = plan_.steps[k].action;
+    if (action == Action::BufferEmpty) {
+        stat_ &= ~TBF;
+        due_ = k + 1;
+        step_event_.schedule_at(step_time(k + 1));
+        return;
+    }
+    if (action == Action::Finish && phase_ == Phase::Transmit) {
+        finish(0, TRSTAT);
+        return;
+    }
     perform(k);
     if (phase_ != Phase::Idle) {
         schedule_next();
@@ -779,8 +793,12 @@ bool I2c1::steady_between_events(std::uint32_t address) const
 
 std::uint32_t I2c1::read_steady(std::uint32_t address, bool &steady)
 {
-    steady = I2c1::steady_between_events(address);
-    return I2c1::read(address);
+    const bool running = phase_ != Phase::Idle && step_event_.pending() && !jammed_;
+    switch (address - kBase) {
+    case STAT: steady = running; ++stat_reads_; return stat_;
+    case CON: steady = running; ++con_reads_; return con_;
+    default: steady = false; return I2c1::read(address);
+    }
 }
 
 void I2c1::repeat_reads(std::uint32_t address, std::uint64_t count)

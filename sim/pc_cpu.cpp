@@ -441,7 +441,7 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
 std::uint32_t PcCpu::follow_register_poll(RegisterPoll &anchor, Cycles period, bool one_access)
 {
     if (one_access) {
-        return follow_one_read(anchor, period);
+        return follow_one_read(anchor);
     }
     const Cycles now = clock_.now();
     const Cycles target = std::min(clock_.next_time(), deadline_);
@@ -462,33 +462,36 @@ std::uint32_t PcCpu::follow_register_poll(RegisterPoll &anchor, Cycles period, b
 }
 
 // A loop whose pass is this one read: the firmware's next read is made here, again and again,
-// with the model behind the register looked up once.
-std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Cycles period)
+// with the model behind the register looked up once. A pass is the read alone, so it lasts
+// kRegisterAccessCycles.
+std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor)
 {
-    Peripheral *const model = bus_.model_at(anchor.address);
+    constexpr Cycles period = kRegisterAccessCycles;
+    const std::uint32_t address = anchor.address;
+    Peripheral *const model = bus_.model_at(address);
     for (;;) {
-        const Cycles now = clock_.now();
+        Cycles now = clock_.now();
         const Cycles target = std::min(clock_.next_time(), deadline_);
         if (target > now + period) {
+            // Nothing is due before the target: the skipped passes only let time go by.
             const std::uint64_t passes = (target - 1 - now) / period;
-            const Cycles skipped = passes * period;
             if (model != nullptr) {
-                model->repeat_reads(anchor.address, passes);  // read counts stay exact
+                model->repeat_reads(address, passes);  // read counts stay exact
             } else {
-                bus_.repeat_reads(anchor.address, passes);
+                bus_.repeat_reads(address, passes);
             }
-            anchor.last += skipped;
-            clock_.advance_to(now + skipped);
+            now += passes * period;
+            clock_.pass_to(now);
         }
         const std::uint64_t activity_before = register_activity();
-        access(kRegisterAccessCycles);
+        access(period);
         ++activity_;
         bool steady = false;
         std::uint32_t value;
         {
             const CodeScope models(CodeScope::Simulator);
-            value = model != nullptr ? model->read_steady(anchor.address, steady)
-                                     : bus_.read(anchor.address, steady);
+            value = model != nullptr ? model->read_steady(address, steady)
+                                     : bus_.read(address, steady);
         }
         look_again();
         if (!steady || register_activity() != activity_before) {
@@ -499,8 +502,8 @@ std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Cycles period)
         if (value != anchor.value) {
             // The loop's pass length stays known: one pass with the new value confirms it,
             // unless that value was seen to loop from here before.
-            anchor = {anchor.address, value, anchor.site, 1, at, period, clock_.fired()};
-            if (!known_loop(anchor.address, anchor.site, value)) {
+            anchor = {address, value, anchor.site, 1, at, period, clock_.fired()};
+            if (!known_loop(address, anchor.site, value)) {
                 return value;
             }
             continue;

@@ -222,7 +222,7 @@ private:
     std::uint32_t note_steady_read(std::uint32_t address, const void *site, std::uint32_t value);
     std::uint32_t follow_register_poll(RegisterPoll &anchor, Cycles period,
                                        bool one_access);
-    std::uint32_t follow_one_read(RegisterPoll &anchor, Cycles period);
+    std::uint32_t follow_one_read(RegisterPoll &anchor);
     bool known_loop(std::uint32_t address, const void *site, std::uint32_t value) const;
     void learn_loop(std::uint32_t address, const void *site, std::uint32_t value);
 };

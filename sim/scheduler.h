@@ -37,7 +37,7 @@ public:
     Event(const Event &) = delete;
     Event &operator=(const Event &) = delete;
 
-    inline void schedule_at(Cycles when);
+    inline __attribute__((always_inline)) void schedule_at(Cycles when);
     void schedule_in(Cycles delay);
     void cancel();
     bool pending() const { return pending_; }
