@@ -26,6 +26,7 @@ constexpr std::uint32_t kConStoredOnly = (1u << 13) | (1u << 11) | (1u << 10) | 
 constexpr std::uint32_t TBF = 1u << 0, RBF = 1u << 1, S = 1u << 3, P = 1u << 4, I2COV = 1u << 6,
                         IWCOL = 1u << 7, BCL = 1u << 10, TRSTAT = 1u << 14, ACKSTAT = 1u << 15;
 constexpr std::uint32_t kStatClearable = BCL | IWCOL | I2COV;
+static_assert(TBF == I2c1::kTbf);
 static_assert((kEventBits & (ACKDT | ON)) == 0);
 static_assert(std::popcount(TBF | RBF | S | P | I2COV | IWCOL | BCL | TRSTAT | ACKSTAT) == 9);
 
@@ -61,6 +62,7 @@ void I2c1::reset()
     step_event_.cancel();
     con_ = kConReset;
     stat_ = add_ = msk_ = brg_ = trn_ = rcv_ = 0;
+    tbf_clears_at_ = kNever;
     phase_ = Phase::Idle;
     stalled_ = false;
     settle(Levels{});
@@ -93,7 +95,7 @@ std::uint32_t I2c1::read(std::uint32_t address)
 {
     switch (address - kBase) {
     case CON: ++con_reads_; return con_;
-    case STAT: ++stat_reads_; return stat_;
+    case STAT: ++stat_reads_; return stat_now();
     case ADD: return add_;
     case MSK: return msk_;
     case BRG: return brg_;
@@ -108,7 +110,7 @@ std::uint32_t I2c1::read_for_update(std::uint32_t address)
 {
     switch (address - kBase) {
     case CON: return con_;
-    case STAT: return stat_;
+    case STAT: return stat_now();
     case ADD: return add_;
     case MSK: return msk_;
     case BRG: return brg_;
@@ -193,6 +195,7 @@ void I2c1::switch_off()
     stalled_ = false;
     con_ &= ~kEventBits;
     stat_ = 0;
+    tbf_clears_at_ = kNever;
     settle(Levels{});
     ports_.set_owner(Pin::RB8, nullptr);
     ports_.set_owner(Pin::RB9, nullptr);
@@ -302,7 +305,6 @@ I2c1::Plan I2c1::plan_of(Phase phase)
     };
     static constexpr auto transmit = [] {
         std::array<Step, 28> p = byte(9);  // the device lets go of its acknowledge at the end
-        p[23].action = A::BufferEmpty;
         p[24].action = A::Offer;
         p[25].action = A::SampleAck;
         return linked(p, 28);
@@ -357,6 +359,7 @@ void I2c1::begin(Phase phase)
     limit_ = plan_.count;
     // A byte out ends with SCL low and SDA released, whatever came before.
     end_levels_ = phase == Phase::Transmit ? Levels{0, 1, 1} : levels_after(limit_ - 1);
+    tbf_clears_at_ = phase == Phase::Transmit ? step_time(kBufferEmptyStep) : kNever;
     redraw(before, base_);
     schedule_next();
 }
@@ -646,22 +649,18 @@ void I2c1::on_step_event()
         // Frozen in the step that was due: it and everything after it do not happen.
         const Levels before = levels_before(clock_.now());
         next_ = limit_ = k;
+        if (k > kBufferEmptyStep) {
+            note_buffer_empty();  // the eighth clock ended before
+        }
+        tbf_clears_at_ = kNever;
         stalled_ = true;
         redraw(before, levels_at(clock_.now()));
         return;
     }
     next_ = k + 1;
-    // The steps of a byte out, the commonest, without the general walk: TBF clears, the next
-    // step (the devices taking the byte) follows; the end schedules nothing.
-    const Action action = plan_.steps[k].action;
-    if (action == Action::BufferEmpty) {
-        stat_ &= ~TBF;
-        due_ = k + 1;
-        step_event_.schedule_at(step_time(k + 1));
-        return;
-    }
-    if (action == Action::Finish && phase_ == Phase::Transmit) {
-        finish(0, TRSTAT);
+    // The end of a byte out, the commonest step, without the general walk.
+    if (plan_.steps[k].action == Action::Finish && phase_ == Phase::Transmit) {
+        finish(0, TRSTAT | TBF);
         return;
     }
     perform(k);
@@ -693,6 +692,9 @@ void I2c1::jam(bool on)
             origin_ += now - due;
         }
         limit_ = plan_.count;
+        if ((stat_ & TBF) != 0 && course_ == Phase::Transmit && first_ <= kBufferEmptyStep) {
+            tbf_clears_at_ = step_time(kBufferEmptyStep);
+        }
         redraw(before, levels_at(now));
         schedule_next();
     }
@@ -719,7 +721,6 @@ void I2c1::perform(int k)
             d->stop();
         }
         break;
-    case Action::BufferEmpty: stat_ &= ~TBF; break;
     case Action::Offer:
         if (offer_byte(shift_)) {
             answer_ = 0;  // the acknowledge holds SDA low through the ninth clock
@@ -769,7 +770,7 @@ void I2c1::perform(int k)
         case Phase::Start: finish(SEN); break;
         case Phase::RepeatedStart: finish(RSEN); break;
         case Phase::Stop: finish(PEN); break;
-        case Phase::Transmit: finish(0, TRSTAT); break;
+        case Phase::Transmit: finish(0, TRSTAT | TBF); break;
         default: finish(ACKEN); break;
         }
         break;
@@ -778,6 +779,7 @@ void I2c1::perform(int k)
 
 void I2c1::finish(std::uint32_t con_bit, std::uint32_t stat_bit)
 {
+    tbf_clears_at_ = kNever;
     con_ &= ~con_bit;
     stat_ &= ~stat_bit;
     phase_ = Phase::Idle;
@@ -786,18 +788,30 @@ void I2c1::finish(std::uint32_t con_bit, std::uint32_t stat_bit)
 
 bool I2c1::steady_between_events(std::uint32_t address) const
 {
-    const std::uint32_t offset = address - kBase;
-    return (offset == CON || offset == STAT) && phase_ != Phase::Idle && step_event_.pending() &&
-           !jammed_;
+    return steady_until(address) == kNever;
 }
 
-std::uint32_t I2c1::read_steady(std::uint32_t address, bool &steady)
+// I2C1CON and I2C1STAT change only at the steps of the running event, and I2C1STAT also when
+// TBF clears, at a moment known from the byte's start.
+Cycles I2c1::steady_until(std::uint32_t address) const
 {
-    const bool running = phase_ != Phase::Idle && step_event_.pending() && !jammed_;
+    const std::uint32_t offset = address - kBase;
+    if ((offset != CON && offset != STAT) || !running_steadily()) {
+        return 0;
+    }
+    return offset == STAT ? tbf_clears_at_ : kNever;
+}
+
+std::uint32_t I2c1::read_steady(std::uint32_t address, Cycles &until)
+{
     switch (address - kBase) {
-    case STAT: steady = running; ++stat_reads_; return stat_;
-    case CON: steady = running; ++con_reads_; return con_;
-    default: steady = false; return I2c1::read(address);
+    case STAT:
+        ++stat_reads_;
+        note_buffer_empty();
+        until = running_steadily() ? tbf_clears_at_ : 0;
+        return stat_;
+    case CON: until = running_steadily() ? kNever : 0; ++con_reads_; return con_;
+    default: until = 0; return I2c1::read(address);
     }
 }
 

@@ -52,6 +52,7 @@ namespace sim {
 
 class I2c1 : public Peripheral {
 public:
+    static constexpr std::uint32_t kTbf = 1u << 0;  // I2C1STAT.TBF
     I2c1(Scheduler &clock, IntController &intc, Ports &ports, Diagnostics &diagnostics);
     const char *name() const override { return "i2c1"; }
     void reset() override;
@@ -89,7 +90,8 @@ public:
     // I2C1BRG, lasts about 74 000 cycles, under 18 500 passes of one register read. Outside
     // an event, or jammed, nothing due changes them, and a wait counts its passes one by one.
     bool steady_between_events(std::uint32_t address) const override;
-    std::uint32_t read_steady(std::uint32_t address, bool &steady) override;
+    Cycles steady_until(std::uint32_t address) const override;
+    std::uint32_t read_steady(std::uint32_t address, Cycles &until) override;
     void repeat_reads(std::uint32_t address, std::uint64_t count) override;
 
 private:
@@ -100,7 +102,6 @@ private:
         Start,          // SDA has fallen with SCL high: S set, the devices see a START
         RepeatedStart,  // the same within a transaction
         Stop,           // SDA has risen with SCL high: P set, the devices see a STOP
-        BufferEmpty,    // the eighth clock of a byte out has ended: TBF clears
         Offer,          // the byte out is complete: the devices take it and answer on SDA
         SampleAck,      // SCL high on the ninth clock: ACKSTAT takes SDA
         Collect,        // a byte in begins: the devices say what they put on SDA
@@ -127,6 +128,8 @@ private:
         int count;
     };
     static constexpr int kMostHalfPeriods = 18;
+    // The step of a byte out at which its eighth clock has ended and TBF clears.
+    static constexpr int kBufferEmptyStep = 23;
     static constexpr int kMostSteps = 28;
     static Plan plan_of(Phase phase);
     // A line's edges over the running event, for whoever lays them out.
@@ -203,6 +206,24 @@ private:
     void on_step_event();
     void perform(int k);
     void finish(std::uint32_t con_bit, std::uint32_t stat_bit = 0);
+    // I2C1STAT now: TBF clears at the end of a byte's eighth clock with no event of its own,
+    // worked out when the register is looked at.
+    std::uint32_t stat_now()
+    {
+        note_buffer_empty();
+        return stat_;
+    }
+    void note_buffer_empty()
+    {
+        if (clock_.now() >= tbf_clears_at_) {
+            stat_ &= ~kTbf;
+            tbf_clears_at_ = kNever;
+        }
+    }
+    bool running_steadily() const
+    {
+        return phase_ != Phase::Idle && step_event_.pending() && !jammed_;
+    }
     void note(const char *message);
     void note_slave_address(std::uint32_t value);
 
@@ -218,6 +239,9 @@ private:
     std::vector<I2cDevice *> devices_;
 
     std::uint32_t con_ = 0, stat_ = 0, add_ = 0, msk_ = 0, brg_ = 0, trn_ = 0, rcv_ = 0;
+    // When TBF clears by itself: the end of the running byte's eighth clock, kNever when no
+    // byte out is on its way there.
+    Cycles tbf_clears_at_ = kNever;
 
     Phase phase_ = Phase::Idle;
     // The running event (or the last one): its plan, start and half period, and what decides

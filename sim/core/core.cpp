@@ -561,9 +561,9 @@ void Core::poll_check()
 {
     const std::uint64_t mark = clock_.fired() + activity_;
     if (poll_.pc == pc_ && poll_.mark == mark && !poll_.spoiled && poll_.set == r_ &&
-        !every_instruction_ && same_registers() && steady_reads()) {
+        !every_instruction_ && same_registers()) {
         const Cycles period = cycles_ - poll_.head;
-        const Cycles until = std::min(clock_.next_time(), deadline_);
+        const Cycles until = std::min({clock_.next_time(), deadline_, steady_reads()});
         if (period > 0 && period <= kMaxPollCycles && until > cycles_) {
             const Cycles skip = (until - cycles_) / period * period;
             if (skip > 0) {
@@ -599,14 +599,15 @@ bool Core::same_registers() const
     return differ == 0;
 }
 
-bool Core::steady_reads() const
+// Up to when every SFR the pass read keeps its value unless an event fires: the earliest of
+// their bounds, 0 when one is not steady (Bus::steady_until).
+Cycles Core::steady_reads() const
 {
-    for (int i = 0; i < poll_.sfr_reads; ++i) {
-        if (!bus_.steady_between_events(poll_.sfr[i])) {
-            return false;
-        }
+    Cycles until = kNever;
+    for (int i = 0; i < poll_.sfr_reads && until != 0; ++i) {
+        until = std::min(until, bus_.steady_until(poll_.sfr[i]));
     }
-    return true;
+    return until;
 }
 
 // ---- Running ----

@@ -230,7 +230,7 @@ private:
 
     void poll_check();
     bool same_registers() const;
-    bool steady_reads() const;
+    Cycles steady_reads() const;
     void note(const char *what);
     void note_sp();
     std::uint32_t word_at(std::uint32_t vaddr);
