@@ -7,7 +7,8 @@
 // high (the board's pull-ups). The lines are waveforms computed from the running bus event (its
 // start and half period, the byte, the devices' answers), as the PWM output is: their level, the
 // next edge and the count of rising edges are known for any time, and only the steps that change
-// a flag or meet a device are events. Whoever watches a pin is told when a line's course
+// a flag or meet a device are events (TBF, which clears at a moment known from the byte's start,
+// is worked out when I2C1STAT is read). Whoever watches a pin is told when a line's course
 // changes (an event starts, a device answers), not at each edge; a trace lays the edges out from
 // the waveform.
 //
@@ -83,9 +84,10 @@ public:
     // CPU's fast-forward skips is counted too, see repeat_reads).
     std::uint64_t con_reads() const { return con_reads_; }
     std::uint64_t stat_reads() const { return stat_reads_; }
-    // I2C1CON and I2C1STAT change only at the steps of the running event, which are events.
-    // They say so only while an event runs and is not jammed, so that a poll skipped up to the
-    // next event always ends with the event: a wait bounded by a count of its passes (the
+    // I2C1CON and I2C1STAT change only at the steps of the running event, which are events,
+    // and I2C1STAT also where TBF clears (steady_until names that moment). They say so only
+    // while an event runs and is not jammed, so that a poll skipped up to the next event always
+    // ends with the event: a wait bounded by a count of its passes (the
     // firmware's 65535) is never cut short, since the longest event, a byte at the slowest
     // I2C1BRG, lasts about 74 000 cycles, under 18 500 passes of one register read. Outside
     // an event, or jammed, nothing due changes them, and a wait counts its passes one by one.

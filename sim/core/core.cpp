@@ -555,8 +555,9 @@ void Core::eret()
 // ---- The poll fast-forward ----
 
 // At a backward branch: the same branch with the same registers as one pass ago, nothing
-// stored, nothing happened, and every SFR the pass read steady between events: the loop repeats
-// exactly until the next event, so whole passes are skipped up to it.
+// stored, nothing happened, and every SFR the pass read steady: the loop repeats exactly until
+// the next event or the first moment one of those SFRs named, so whole passes are skipped up to
+// there.
 void Core::poll_check()
 {
     const std::uint64_t mark = clock_.fired() + activity_;

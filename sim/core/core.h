@@ -23,8 +23,9 @@
 // The poll fast-forward: a short backward loop (one pass within kMaxPollCycles) that stores
 // nothing, whose registers are the same at its branch on two passes in a row with no event,
 // interrupt or exception in between, and which reads only memory and registers that can change
-// only at an event (Bus::steady_between_events), repeats exactly until the next event. The clock
-// then jumps by whole passes to the last pass that starts before that event, and the core runs
+// only at an event or at a moment they name (Bus::steady_until), repeats exactly until the next
+// event or that moment. The clock then jumps by whole passes to the last pass that starts
+// before it, and the core runs
 // on from there: the event fires at the very instruction it would have fired at. Writes of
 // IEC0/IEC1 through their base, CLR and SET addresses (the masking around a shared access) do
 // not count as stores, provided the enables at the branch repeat as well.
