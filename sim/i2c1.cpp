@@ -481,17 +481,27 @@ std::uint64_t I2c1::course_rises(const Line &line) const
     return rises_through(line, last);
 }
 
-// Adds the rising edges of the event until now to the bank. A byte out that is over, the
-// commonest, is counted from its bits at once.
+// Adds the rising edges of the event until now to the bank. The events that come most often,
+// over and whole (as they are when the next one begins), are counted at once.
 void I2c1::bank_rises()
 {
-    if (course_ == Phase::Transmit && first_ == 0 && next_ >= limit_ && limit_ == 28) {
-        scl_rises_ += base_.scl ? 8 : 9;
-        const std::uint32_t data = base_.device_sda ? shift_ : 0;
-        sda_rises_ += rises_in((static_cast<std::uint32_t>(base_.sda()) << 10) | (data << 2) |
-                                   ((answer_ & 1u) << 1) | 1u,
-                               11);
-        return;
+    if (first_ == 0 && next_ >= limit_ && limit_ == plan_.count) {
+        switch (course_) {
+        case Phase::Transmit: {
+            scl_rises_ += base_.scl ? 8 : 9;
+            const std::uint32_t data = base_.device_sda ? shift_ : 0;
+            sda_rises_ += rises_in((static_cast<std::uint32_t>(base_.sda()) << 10) |
+                                       (data << 2) | ((answer_ & 1u) << 1) | 1u,
+                                   11);
+            return;
+        }
+        case Phase::Start: return;  // both lines fall
+        case Phase::Stop:
+            scl_rises_ += base_.scl ? 0 : 1;
+            sda_rises_ += base_.device_sda;
+            return;
+        default: break;
+        }
     }
     scl_rises_ += course_rises(scl_line_);
     sda_rises_ += course_rises(sda_line_);
