@@ -590,14 +590,29 @@ void Core::poll_check()
     std::copy(r_, r_ + 32, poll_.regs);
 }
 
-bool Core::same_registers() const
+// A loop that counts its passes in a register differs from its pass before in that register
+// every time: it is looked at first, so such a loop's check costs one comparison.
+bool Core::same_registers()
 {
+    const int counted = poll_.differed;
+    if (poll_.regs[counted] != r_[counted]) {
+        return false;
+    }
     std::uint32_t differ = (poll_.hi ^ hi_) | (poll_.lo ^ lo_) | (poll_.iec0 ^ intc_.enables(0)) |
                            (poll_.iec1 ^ intc_.enables(1));
     for (int i = 1; i < 32; ++i) {
         differ |= poll_.regs[i] ^ r_[i];
     }
-    return differ == 0;
+    if (differ == 0) {
+        return true;
+    }
+    for (int i = 1; i < 32; ++i) {
+        if (poll_.regs[i] != r_[i]) {
+            poll_.differed = i;
+            break;
+        }
+    }
+    return false;
 }
 
 // Up to when every SFR the pass read keeps its value unless an event fires: the earliest of

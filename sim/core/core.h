@@ -230,7 +230,7 @@ private:
     void compare_match();
 
     void poll_check();
-    bool same_registers() const;
+    bool same_registers();
     Cycles steady_reads() const;
     void note(const char *what);
     void note_sp();
@@ -306,6 +306,7 @@ private:
         const std::uint32_t *set;
         std::uint32_t sfr[4];  // SFRs read in this pass
         int sfr_reads = 0;
+        int differed = 0;      // the register that differed last ($zero: none yet)
     } poll_;
     std::uint64_t activity_ = 0;  // exceptions, interrupts, resets, harness runs
 
