@@ -309,6 +309,9 @@ I2c1::Plan I2c1::plan_of(Phase phase)
         p[25].action = A::SampleAck;
         return linked(p, 28);
     }();
+    // The byte's own walk (on_step_event) goes from the offer to the sample or to the end.
+    static_assert(transmit[24].action == A::Offer && transmit[25].action == A::SampleAck &&
+                  transmit[26].action == A::None && transmit[27].action == A::Finish);
     static constexpr auto receive = [] {
         std::array<Step, 28> p = byte(8);  // SDA let go for the master's acknowledge at the end
         p[0].action = A::Collect;
@@ -668,8 +671,16 @@ void I2c1::on_step_event()
         return;
     }
     next_ = k + 1;
-    // The end of a byte out, the commonest step, without the general walk.
-    if (plan_.steps[k].action == Action::Finish && phase_ == Phase::Transmit) {
+    // The steps of a byte out, the commonest, without the general walk: the devices take the
+    // byte, then comes the acknowledge's sample when it changes ACKSTAT, else the end.
+    const Action action = plan_.steps[k].action;
+    if (action == Action::Offer) {
+        offer(k);
+        due_ = sample_ack_ ? k + 1 : k + 3;
+        step_event_.schedule_at(step_time(due_));
+        return;
+    }
+    if (action == Action::Finish && phase_ == Phase::Transmit) {
         finish(0, TRSTAT | TBF);
         return;
     }
@@ -731,14 +742,7 @@ void I2c1::perform(int k)
             d->stop();
         }
         break;
-    case Action::Offer:
-        if (offer_byte(shift_)) {
-            answer_ = 0;  // the acknowledge holds SDA low through the ninth clock
-            redraw_at(k);
-        }
-        // ACKSTAT takes SDA on the ninth clock; a sample that would not change it is no event.
-        sample_ack_ = (answer_ & 1) != ((stat_ & ACKSTAT) != 0 ? 1 : 0);
-        break;
+    case Action::Offer: offer(k); break;
     case Action::SampleAck:
         stat_ = levels_after(k).sda() ? (stat_ | ACKSTAT) : (stat_ & ~ACKSTAT);
         break;
@@ -785,6 +789,16 @@ void I2c1::perform(int k)
         }
         break;
     }
+}
+
+void I2c1::offer(int k)
+{
+    if (offer_byte(shift_)) {
+        answer_ = 0;  // the acknowledge holds SDA low through the ninth clock
+        redraw_at(k);
+    }
+    // ACKSTAT takes SDA on the ninth clock; a sample that would not change it is no event.
+    sample_ack_ = (answer_ & 1) != ((stat_ & ACKSTAT) != 0 ? 1 : 0);
 }
 
 void I2c1::finish(std::uint32_t con_bit, std::uint32_t stat_bit)

@@ -207,6 +207,7 @@ private:
     void schedule_next();
     void on_step_event();
     void perform(int k);
+    void offer(int k);
     void finish(std::uint32_t con_bit, std::uint32_t stat_bit = 0);
     // I2C1STAT now: TBF clears at the end of a byte's eighth clock with no event of its own,
     // worked out when the register is looked at.
