@@ -47,24 +47,23 @@ public:
     void finish();
 
 private:
-    // A value as the trace keeps it: a wire's level, or the text of an integer or a real.
-    static constexpr std::uint32_t kLevel = 0xFFFFFFFF;
+    // A value as the trace keeps it: a wire's level, or the text of an integer or a real (an
+    // index into texts_).
     struct Change {
         sim::Cycles time;
         std::uint32_t var;
-        std::uint32_t text;  // an index into texts_, or kLevel for a wire's `level`
-        std::uint8_t level;
+        std::uint32_t value;
     };
     struct Var {
         std::string name;
-        std::string id;
+        char id = '!';
         const char *type = "wire";  // "wire", "integer" or "real"
         int width = 1;
-        bool written = false;
-        std::uint8_t level = 0;  // the value last written: a wire's level, or the text
-        std::string text;
+        bool wire = true;
+        std::string text;  // the text last written, for an integer or a real
     };
-    // A pin whose waveform's edges are laid out ahead.
+    // A pin whose waveform's edges are laid out ahead. The levels its pin reports go into the
+    // same list, at their time: the list is this variable's whole course, in time order.
     using Edge = sim::WaveformEdge;
     struct WaveformPin {
         sim::Pin pin;
@@ -80,13 +79,17 @@ private:
     void tick();
     void sample_vc();
     void record_range();
+    void note(sim::Cycles time, std::uint32_t var, std::uint32_t value);
     void note_text(sim::Cycles time, std::uint32_t var, std::string text);
     std::string range_value() const;
     void lay_out(WaveformPin &pin, sim::Cycles from, sim::Cycles to);
     // Writes the changes before `limit` (through it when `inclusive`).
     void write_changes(sim::Cycles limit, bool inclusive);
+    void take_due(sim::Cycles end);
     void write_moment(sim::Cycles time);
-    void stamp(sim::Cycles time);
+    const Edge *write_run(std::uint32_t var, const Edge *e, const Edge *stop, sim::Cycles other);
+    char *stamp(char *at, sim::Cycles time);
+    void new_stamp_high(std::uint64_t ns);
     void flush();
 
     Bench &bench_;
@@ -101,16 +104,20 @@ private:
     std::uint32_t vc_var_ = 0, frequency_var_ = 0, range_var_ = 0;
     std::uint32_t vc_ = 0;
     std::size_t runs_seen_ = 0, iterations_seen_ = 0;
-    // Changes as they are noted, not always in time order (a console line is dated by the end
-    // of its last stop bit); `in_order_` says whether they are.
+    // The other changes as they are noted (the pins without a waveform and the values), not
+    // always in time order (a console line is dated by the end of its last stop bit);
+    // `in_order_` says whether they are.
     std::vector<Change> changes_;
     bool in_order_ = true;
     std::vector<std::string> texts_;
-    // What the moment being written shows: the last change of each value at it.
-    std::vector<Change> moment_;
-    std::uint32_t moment_vars_ = 0;  // a bit for each var changed at the moment
-    sim::Cycles written_time_ = 0;
-    bool time_written_ = false;
+    std::vector<Change> batch_;  // the changes being written
+    // What the moment being written shows: the last value of each variable changed at it (a
+    // bit for each in moment_vars_), and what was last written of each (kUnwritten before).
+    static constexpr std::uint32_t kUnwritten = 0xFFFFFFFF;
+    std::vector<std::uint32_t> moment_value_;
+    std::uint32_t moment_vars_ = 0;
+    std::vector<std::uint32_t> written_level_;  // a wire's level last written
+    sim::Cycles written_time_ = sim::kNever;  // the time of the last stamp
     // What is written, sent on to the file in big pieces.
     char *room(std::size_t n);  // where to put n more bytes
     void put(const std::string &text);
@@ -120,6 +127,8 @@ private:
     std::uint64_t stamp_high_ = 0;
     std::array<char, 16> stamp_high_text_{};  // copied whole, its first stamp_high_size_ count
     std::size_t stamp_high_size_ = 0;
+    // A stamp's most bytes as written: the high part's whole copy, then eight digits and '\n'.
+    static constexpr std::size_t kMostStampBytes = 16 + 8 + 1;
 };
 
 } // namespace fgsim
