@@ -502,55 +502,88 @@ void I2c1::redraw_at(int k)
 
 const I2c1::Edges &I2c1::edges_of(bool scl) const
 {
-    auto add = [](Edges &e, Cycles at, int level) {
-        e.at[e.count] = at;
-        e.level[e.count++] = static_cast<std::uint8_t>(level);
-    };
-    if (!edges_known_ && course_ == Phase::Transmit && first_ == 0) {
-        // A byte out, straight from its bits: SDA a hold time after SCL fell, then the clock.
-        scl_edges_.count = sda_edges_.count = 0;
-        int sda_level = base_.sda();
-        for (int c = 0; c < 9; ++c) {
-            const int k = 3 * c;
-            if (k >= limit_) {
-                break;
-            }
-            const int level = c < 8 ? (shift_ >> (7 - c)) & base_.device_sda : answer_ & 1;
-            if (level != sda_level) {
-                sda_level = level;
-                add(sda_edges_, step_time(k), level);
-            }
-            if (k + 1 < limit_ && (c > 0 || base_.scl == 0)) {
-                add(scl_edges_, step_time(k + 1), 1);
-            }
-            if (k + 2 < limit_) {
-                add(scl_edges_, step_time(k + 2), 0);
-            }
-        }
-        if (limit_ == 28 && sda_level == 0) {
-            add(sda_edges_, step_time(27), 1);  // the device lets go of its acknowledge
-        }
-        edges_known_ = true;
-    }
     if (!edges_known_) {
-        scl_edges_.count = sda_edges_.count = 0;
-        int scl_level = base_.scl, sda_level = base_.sda();
-        for (int k = first_; k < limit_; ++k) {
-            const Levels l = levels_after(k);
-            if (l.scl != scl_level) {
-                scl_level = l.scl;
-                scl_edges_.at[scl_edges_.count] = step_time(k);
-                scl_edges_.level[scl_edges_.count++] = l.scl;
-            }
-            if (l.sda() != sda_level) {
-                sda_level = l.sda();
-                sda_edges_.at[sda_edges_.count] = step_time(k);
-                sda_edges_.level[sda_edges_.count++] = static_cast<std::uint8_t>(sda_level);
-            }
-        }
+        list_edges();
         edges_known_ = true;
     }
     return scl ? scl_edges_ : sda_edges_;
+}
+
+// Works the lines' edges out anew, each line's a change from the one before, starting from
+// the lines' levels before the steps (so every entry after a time is an edge after it).
+void I2c1::list_edges() const
+{
+    // Kept in locals while the lists are written: a write to a list could be a write to
+    // anything of the same type, as far as the compiler knows.
+    const Step *const steps = plan_.steps;
+    const Cycles origin = origin_;
+    const auto &offsets = offsets_;
+    const int first = first_, limit = limit_;
+    const Levels base = base_;
+    const auto time_of = [&](int k) {
+        return origin + offsets[steps[k].hold][steps[k].half_periods];
+    };
+    int scl_count = 0, sda_count = 0;
+    Cycles *const scl_at = scl_edges_.at.data(), *const sda_at = sda_edges_.at.data();
+    std::uint8_t *const scl_level = scl_edges_.level.data(), *const sda_level = sda_edges_.level.data();
+    if (course_ == Phase::Transmit && first == 0) {
+        // A byte out, straight from its bits: SDA a hold time after SCL fell, then the clock.
+        const std::uint8_t shift = shift_;
+        int sda = base.sda();
+        for (int c = 0; c < 9; ++c) {
+            const int k = 3 * c;
+            if (k >= limit) {
+                break;
+            }
+            const int level = c < 8 ? (shift >> (7 - c)) & base.device_sda : answer_ & 1;
+            if (level != sda) {
+                sda = level;
+                sda_at[sda_count] = time_of(k);
+                sda_level[sda_count++] = static_cast<std::uint8_t>(level);
+            }
+            if (k + 1 < limit && (c > 0 || base.scl == 0)) {
+                scl_at[scl_count] = time_of(k + 1);
+                scl_level[scl_count++] = 1;
+            }
+            if (k + 2 < limit) {
+                scl_at[scl_count] = time_of(k + 2);
+                scl_level[scl_count++] = 0;
+            }
+        }
+        if (limit == 28 && sda == 0) {
+            sda_at[sda_count] = time_of(27);  // the device lets go of its acknowledge
+            sda_level[sda_count++] = 1;
+        }
+    } else {
+        int scl = base.scl, sda = base.sda();
+        for (int k = first; k < limit; ++k) {
+            const Levels l = levels_after(k);
+            if (l.scl != scl) {
+                scl = l.scl;
+                scl_at[scl_count] = time_of(k);
+                scl_level[scl_count++] = l.scl;
+            }
+            if (l.sda() != sda) {
+                sda = l.sda();
+                sda_at[sda_count] = time_of(k);
+                sda_level[sda_count++] = static_cast<std::uint8_t>(sda);
+            }
+        }
+    }
+    scl_edges_.count = scl_count;
+    sda_edges_.count = sda_count;
+    // Steps come one after the other in time, so an edge list is in strict time order; said
+    // here rather than assumed where the lists are handed over whole.
+    const auto increasing = [](const Cycles *at, int count) {
+        for (int i = 1; i < count; ++i) {
+            if (at[i] <= at[i - 1]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    scl_edges_.in_order = increasing(scl_at, scl_count);
+    sda_edges_.in_order = increasing(sda_at, sda_count);
 }
 
 // The edges alternate: the first one after t goes the way asked, or the one after it does.
@@ -565,13 +598,21 @@ Cycles I2c1::Line::next_edge(Cycles t, bool rising) const
     return i < e.count ? e.at[i] : kNever;
 }
 
-// The same walk as Signal's, over the list of the event's edges rather than a search for each.
+// The same as Signal's walk, over the list of the event's edges rather than a search for each.
+// Each entry is a change from the one before, so in strict time order the entries after
+// `from` are the edges; otherwise the walk goes from the level at `from`.
 void I2c1::Line::append_edges(Cycles from, Cycles to, std::vector<WaveformEdge> &out) const
 {
     const Edges &e = module_.edges_of(is_scl_);
+    const Cycles *const at = e.at.data();
+    int i = static_cast<int>(std::upper_bound(at, at + e.count, from) - at);
+    if (e.in_order) {
+        for (; i < e.count && at[i] <= to; ++i) {
+            out.push_back(WaveformEdge{at[i], e.level[i]});
+        }
+        return;
+    }
     int l = level(from);
-    int i = static_cast<int>(std::upper_bound(e.at.begin(), e.at.begin() + e.count, from) -
-                             e.at.begin());
     for (;;) {
         if (i < e.count && (e.level[i] == 1) != (l == 0)) {
             ++i;

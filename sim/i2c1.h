@@ -132,6 +132,7 @@ private:
     // A line's edges over the running event, for whoever lays them out.
     struct Edges {
         int count = 0;
+        bool in_order = true;  // in strict time order
         std::array<Cycles, kMostSteps> at{};
         std::array<std::uint8_t, kMostSteps> level{};
     };
@@ -244,6 +245,7 @@ private:
     Line scl_line_{*this, true}, sda_line_{*this, false};
     // The lines' edges over the event, worked out when first asked for after a change.
     const Edges &edges_of(bool scl) const;
+    void list_edges() const;
     mutable Edges scl_edges_, sda_edges_;
     mutable bool edges_known_ = false;
 
