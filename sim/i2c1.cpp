@@ -527,7 +527,35 @@ void I2c1::list_edges() const
     Cycles *const scl_at = scl_edges_.at.data(), *const sda_at = sda_edges_.at.data();
     std::uint8_t *const scl_level = scl_edges_.level.data(), *const sda_level = sda_edges_.level.data();
     if (course_ == Phase::Transmit && first == 0) {
-        // A byte out, straight from its bits: SDA a hold time after SCL fell, then the clock.
+        // A byte out. Its clock is the same for every byte that starts alike: kept, from the
+        // byte's start on, while the half period, the level SCL starts at and the steps to
+        // follow stay.
+        if (byte_clock_.half_ns != offsets_half_ns_ || byte_clock_.base_scl != base.scl ||
+            byte_clock_.limit != limit) {
+            byte_clock_.half_ns = offsets_half_ns_;
+            byte_clock_.base_scl = base.scl;
+            byte_clock_.limit = limit;
+            Edges &e = byte_clock_.edges;
+            e.count = 0;
+            for (int c = 0; c < 9 && 3 * c < limit; ++c) {
+                const int k = 3 * c;
+                if (k + 1 < limit && (c > 0 || base.scl == 0)) {
+                    e.at[e.count] = time_of(k + 1) - origin;
+                    e.level[e.count++] = 1;
+                }
+                if (k + 2 < limit) {
+                    e.at[e.count] = time_of(k + 2) - origin;
+                    e.level[e.count++] = 0;
+                }
+            }
+        }
+        const Edges &clock = byte_clock_.edges;
+        scl_count = clock.count;
+        for (int i = 0; i < scl_count; ++i) {
+            scl_at[i] = origin + clock.at[i];
+        }
+        std::copy_n(clock.level.data(), scl_count, scl_level);
+        // SDA straight from the bits, a hold time after SCL fell.
         const std::uint8_t shift = shift_;
         int sda = base.sda();
         for (int c = 0; c < 9; ++c) {
@@ -540,14 +568,6 @@ void I2c1::list_edges() const
                 sda = level;
                 sda_at[sda_count] = time_of(k);
                 sda_level[sda_count++] = static_cast<std::uint8_t>(level);
-            }
-            if (k + 1 < limit && (c > 0 || base.scl == 0)) {
-                scl_at[scl_count] = time_of(k + 1);
-                scl_level[scl_count++] = 1;
-            }
-            if (k + 2 < limit) {
-                scl_at[scl_count] = time_of(k + 2);
-                scl_level[scl_count++] = 0;
             }
         }
         if (limit == 28 && sda == 0) {

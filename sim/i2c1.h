@@ -247,6 +247,15 @@ private:
     const Edges &edges_of(bool scl) const;
     void list_edges() const;
     mutable Edges scl_edges_, sda_edges_;
+    // A byte's clock from its start, for the half period, SCL's level at the start and the
+    // steps it follows.
+    struct ByteClock {
+        std::uint64_t half_ns = 0;
+        int base_scl = -1;
+        int limit = -1;
+        Edges edges;
+    };
+    mutable ByteClock byte_clock_;
     mutable bool edges_known_ = false;
 
     bool jammed_ = false;
