@@ -523,6 +523,16 @@ void I2c1::list_edges() const
     const auto time_of = [&](int k) {
         return origin + offsets[steps[k].hold][steps[k].half_periods];
     };
+    // Steps come one after the other in time, so an edge list is in strict time order; said
+    // here rather than assumed where the lists are handed over whole.
+    const auto increasing = [](const Cycles *at, int count) {
+        for (int i = 1; i < count; ++i) {
+            if (at[i] <= at[i - 1]) {
+                return false;
+            }
+        }
+        return true;
+    };
     int scl_count = 0, sda_count = 0;
     Cycles *const scl_at = scl_edges_.at.data(), *const sda_at = sda_edges_.at.data();
     std::uint8_t *const scl_level = scl_edges_.level.data(), *const sda_level = sda_edges_.level.data();
@@ -530,12 +540,14 @@ void I2c1::list_edges() const
         // A byte out. Its clock is the same for every byte that starts alike: kept, from the
         // byte's start on, while the half period, the level SCL starts at and the steps to
         // follow stay.
-        if (byte_clock_.half_ns != offsets_half_ns_ || byte_clock_.base_scl != base.scl ||
-            byte_clock_.limit != limit) {
-            byte_clock_.half_ns = offsets_half_ns_;
-            byte_clock_.base_scl = base.scl;
-            byte_clock_.limit = limit;
-            Edges &e = byte_clock_.edges;
+        ByteClock &clock = byte_clock_;
+        if (clock.half_ns != offsets_half_ns_ || clock.base_scl != base.scl ||
+            clock.limit != limit) {
+            clock.half_ns = offsets_half_ns_;
+            clock.base_scl = base.scl;
+            clock.limit = limit;
+            clock.listed_from = kNever;
+            Edges &e = clock.edges;
             e.count = 0;
             for (int c = 0; c < 9 && 3 * c < limit; ++c) {
                 const int k = 3 * c;
@@ -548,32 +560,48 @@ void I2c1::list_edges() const
                     e.level[e.count++] = 0;
                 }
             }
+            e.in_order = increasing(e.at.data(), e.count);
         }
-        const Edges &clock = byte_clock_.edges;
-        scl_count = clock.count;
-        for (int i = 0; i < scl_count; ++i) {
-            scl_at[i] = origin + clock.at[i];
-        }
-        std::copy_n(clock.level.data(), scl_count, scl_level);
-        // SDA straight from the bits, a hold time after SCL fell.
-        const std::uint8_t shift = shift_;
-        int sda = base.sda();
-        for (int c = 0; c < 9; ++c) {
-            const int k = 3 * c;
-            if (k >= limit) {
-                break;
+        if (clock.listed_from != origin) {  // not the clock of this byte already
+            clock.listed_from = origin;
+            for (int i = 0; i < clock.edges.count; ++i) {
+                scl_at[i] = origin + clock.edges.at[i];
             }
-            const int level = c < 8 ? (shift >> (7 - c)) & base.device_sda : answer_ & 1;
-            if (level != sda) {
-                sda = level;
-                sda_at[sda_count] = time_of(k);
-                sda_level[sda_count++] = static_cast<std::uint8_t>(level);
+            std::copy_n(clock.edges.level.data(), clock.edges.count, scl_level);
+            scl_edges_.count = clock.edges.count;
+            scl_edges_.in_order = clock.edges.in_order;
+        }
+        // SDA straight from the bits, a hold time after SCL fell: the levels before and at
+        // each clock, the earliest in the highest bit, and where one differs from the next.
+        const std::uint32_t data = base.device_sda ? shift_ : 0;
+        int sda = base.sda();
+        if (limit == 28) {
+            const std::uint32_t levels = (static_cast<std::uint32_t>(sda) << 9) | (data << 1) |
+                                         (answer_ & 1u);
+            for (std::uint32_t changes = (levels ^ (levels >> 1)) & 0x1FFu; changes != 0;) {
+                const int bit = 31 - std::countl_zero(changes);
+                changes &= ~(1u << bit);
+                sda_at[sda_count] = time_of(3 * (8 - bit));
+                sda_level[sda_count++] = static_cast<std::uint8_t>((levels >> bit) & 1u);
+            }
+            sda = static_cast<int>(levels & 1u);
+        } else {
+            for (int c = 0; c < 9 && 3 * c < limit; ++c) {
+                const int level = c < 8 ? (data >> (7 - c)) & 1 : answer_ & 1;
+                if (level != sda) {
+                    sda = level;
+                    sda_at[sda_count] = time_of(3 * c);
+                    sda_level[sda_count++] = static_cast<std::uint8_t>(level);
+                }
             }
         }
         if (limit == 28 && sda == 0) {
             sda_at[sda_count] = time_of(27);  // the device lets go of its acknowledge
             sda_level[sda_count++] = 1;
         }
+        sda_edges_.count = sda_count;
+        sda_edges_.in_order = increasing(sda_at, sda_count);
+        return;
     } else {
         int scl = base.scl, sda = base.sda();
         for (int k = first; k < limit; ++k) {
@@ -590,18 +618,9 @@ void I2c1::list_edges() const
             }
         }
     }
+    byte_clock_.listed_from = kNever;  // the SCL list holds another event's edges now
     scl_edges_.count = scl_count;
     sda_edges_.count = sda_count;
-    // Steps come one after the other in time, so an edge list is in strict time order; said
-    // here rather than assumed where the lists are handed over whole.
-    const auto increasing = [](const Cycles *at, int count) {
-        for (int i = 1; i < count; ++i) {
-            if (at[i] <= at[i - 1]) {
-                return false;
-            }
-        }
-        return true;
-    };
     scl_edges_.in_order = increasing(scl_at, scl_count);
     sda_edges_.in_order = increasing(sda_at, sda_count);
 }

@@ -248,12 +248,13 @@ private:
     void list_edges() const;
     mutable Edges scl_edges_, sda_edges_;
     // A byte's clock from its start, for the half period, SCL's level at the start and the
-    // steps it follows.
+    // steps it follows; and the start of the byte whose clock the SCL list holds.
     struct ByteClock {
         std::uint64_t half_ns = 0;
         int base_scl = -1;
         int limit = -1;
         Edges edges;
+        Cycles listed_from = kNever;
     };
     mutable ByteClock byte_clock_;
     mutable bool edges_known_ = false;
