@@ -7,9 +7,13 @@
 // events, and a waveform is only known from its last change on: so their edges are laid out
 // ahead, up to two ticks of the bench clock, and when the pin reports a change (a new duty, a
 // new bus event, a device's answer, a new frequency) the edges laid out from that moment on are
-// dropped and laid out again from the new waveform. At every tick everything before it is final
-// and is written, in time order: the changes noted and each waveform's edges, each in time order
-// already, are merged, and the bytes go into a buffer that goes on to the file in big pieces.
+// dropped, the level reported goes in their place and the edges are laid out again from the
+// new waveform. Each such pin's list is so its whole course in time order, and every other
+// value's changes are in the list of noted changes. At every tick everything before it is
+// final and is written: the lists are merged by time alone (which list goes first at the same
+// time does not matter, since a moment is written by variable, each with its last change at
+// it), a run of one list's changes before any other's is written straight into a buffer that
+// goes on to the file in big pieces.
 //
 // vc is OC1RS, read whenever a pin reports and at every tick: every write of OC1RS reports on
 // RB7, so its changes carry their exact times. The measured frequency comes from the console's
