@@ -644,13 +644,27 @@ void I2c1::Line::append_edges(Cycles from, Cycles to, std::vector<WaveformEdge> 
 {
     const Edges &e = module_.edges_of(is_scl_);
     const Cycles *const at = e.at.data();
-    int i = static_cast<int>(std::upper_bound(at, at + e.count, from) - at);
     if (e.in_order) {
-        for (; i < e.count && at[i] <= to; ++i) {
-            out.push_back(WaveformEdge{at[i], e.level[i]});
+        // Most often all the rest of the event is asked for: found from the end.
+        int last = e.count;
+        while (last > 0 && at[last - 1] > to) {
+            --last;
         }
+        int first = last;
+        while (first > 0 && at[first - 1] > from) {
+            --first;
+        }
+        if (first == last) {
+            return;
+        }
+        std::array<WaveformEdge, kMostSteps> edges;
+        for (int i = first; i < last; ++i) {
+            edges[static_cast<std::size_t>(i - first)] = WaveformEdge{at[i], e.level[i]};
+        }
+        out.insert(out.end(), edges.begin(), edges.begin() + (last - first));
         return;
     }
+    int i = static_cast<int>(std::upper_bound(at, at + e.count, from) - at);
     int l = level(from);
     for (;;) {
         if (i < e.count && (e.level[i] == 1) != (l == 0)) {

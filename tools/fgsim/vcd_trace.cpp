@@ -96,6 +96,11 @@ VcdTrace::VcdTrace(Bench &bench, std::ostream &out, bool fast_signals, bool valu
     }
     moment_value_.resize(vars_.size());
     written_level_.assign(vars_.size(), kUnwritten);
+    for (const Var &v : vars_) {
+        wire_line_.push_back(static_cast<std::uint32_t>('0') |
+                             static_cast<std::uint32_t>(static_cast<unsigned char>(v.id)) << 8 |
+                             static_cast<std::uint32_t>('\n') << 16);
+    }
     buffer_ = std::make_unique<char[]>(kBufferSize);
     new_stamp_high(0);
 
@@ -196,6 +201,9 @@ void VcdTrace::pin_changed(Pin pin, int level)
                 wave.edges.pop_back();
             }
             wave.edges.push_back(Edge{now, l});
+            // Laid out from the last tick up to past the next: up to now at least, whatever
+            // the ticks, so that the list stays in time order.
+            wave.horizon = std::max(wave.horizon, now);
             lay_out(wave, now, wave.horizon);
         } else {
             note(now, static_cast<std::uint32_t>(var), l);
@@ -364,68 +372,6 @@ char *VcdTrace::stamp(char *at, sim::Cycles time)
     return at;
 }
 
-// One waveform's changes from `e` on, up to `stop` and before `other`, each moment its own
-// with the last change at it; returns where it stopped. The stamp's high part and where the
-// bytes go are kept in locals: a byte written could be anything, as far as the compiler
-// knows, so members would be read again after each.
-const VcdTrace::Edge *VcdTrace::write_run(std::uint32_t var, const Edge *e, const Edge *stop,
-                                          sim::Cycles other)
-{
-    constexpr std::uint64_t kLow = 100'000'000;
-    std::uint32_t written = written_level_[var];
-    const char id = vars_[var].id;
-    sim::Cycles stamped = written_time_;
-    char *const base = buffer_.get();
-    char *const full = base + kBufferSize - (kMostStampBytes + 3);
-    char *at = base + used_;
-    std::uint64_t high = stamp_high_;
-    std::uint64_t high_text[2];
-    std::memcpy(high_text, stamp_high_text_.data(), sizeof high_text);
-    std::size_t high_size = stamp_high_size_;
-    do {
-        const sim::Cycles t = e->time;
-        std::uint32_t level = e->level;
-        for (++e; e < stop && e->time == t; ++e) {
-            level = e->level;
-        }
-        if (level == written) {
-            continue;
-        }
-        written = level;
-        if (at > full) {
-            used_ = static_cast<std::size_t>(at - base);
-            flush();
-            at = base;
-        }
-        if (t != stamped) {
-            stamped = t;
-            const std::uint64_t low = t * kNanosecondsPerCycle - high;
-            if (low >= kLow || high == 0) {  // a new high part, or leading zeros to leave out
-                at = stamp(at, t);
-                high = stamp_high_;
-                std::memcpy(high_text, stamp_high_text_.data(), sizeof high_text);
-                high_size = stamp_high_size_;
-            } else {
-                const auto l = static_cast<std::uint32_t>(low);
-                std::memcpy(at, high_text, sizeof high_text);
-                at += high_size;
-                std::memcpy(at, &kQuads[4 * (l / 10000)], 4);
-                std::memcpy(at + 4, &kQuads[4 * (l % 10000)], 4);
-                at[8] = '\n';
-                at += 9;
-            }
-        }
-        at[0] = static_cast<char>('0' + level);
-        at[1] = id;
-        at[2] = '\n';
-        at += 3;
-    } while (e < stop && e->time < other);
-    used_ = static_cast<std::size_t>(at - base);
-    written_level_[var] = written;
-    written_time_ = stamped;
-    return e;
-}
-
 // The noted changes before `end` into batch_, in time order, the rest kept for later.
 void VcdTrace::take_due(sim::Cycles end)
 {
@@ -486,20 +432,24 @@ void VcdTrace::write_changes(sim::Cycles limit, bool inclusive)
     }
     for (WaveformPin &w : waveforms_) {
         Edge *const first = w.edges.data() + w.head;
-        Edge *e = first;
-        Edge *const stop = w.edges.data() + w.edges.size();
-        while (e < stop && e->time < end) {
-            ++e;
-        }
-        for (Edge *f = first; f < e && f->time < floor; ++f) {
-            f->time = floor;
+        Edge *const e = std::partition_point(first, w.edges.data() + w.edges.size(),
+                                             [&](const Edge &x) { return x.time < end; });
+        // The list is in strict time order; changes raised to the floor share its time, and
+        // of those only the last one counts.
+        Edge *from = first;
+        if (first < e && first->time < floor) {
+            Edge *f = first;
+            for (; f < e && f->time <= floor; ++f) {
+                f->time = floor;
+            }
+            from = f - 1;
         }
         w.head = static_cast<std::size_t>(e - w.edges.data());
-        if (first < e) {
-            next_edge[sources] = first;
+        if (from < e) {
+            next_edge[sources] = from;
             last_edge[sources] = e;
             var_of[sources] = w.var;
-            next_time[sources++] = first->time;
+            next_time[sources++] = from->time;
         }
     }
     const auto leave = [&](std::size_t i) {
@@ -509,7 +459,74 @@ void VcdTrace::write_changes(sim::Cycles limit, bool inclusive)
         var_of[i] = var_of[sources];
         next_time[i] = next_time[sources];
     };
+
+    // Where the bytes go and the stamps' high part, kept in locals while the changes are
+    // written: a byte written could be anything, as far as the compiler knows, so members
+    // would be read again after each. Members are brought up to date around what uses them.
+    constexpr std::uint64_t kLow = 100'000'000;
+    char *const base = buffer_.get();
+    char *const full = base + kBufferSize - kMostLineBytes;
+    char *at = base + used_;
+    sim::Cycles stamped = written_time_;
+    std::uint64_t high = 0;
+    std::uint64_t high_text[2];
+    std::size_t high_size = 0;
+    std::uint32_t upper = 0, upper_from = 0;  // the upper four digits, and where they begin
+    const auto load_high = [&] {
+        high = stamp_high_;
+        std::memcpy(high_text, stamp_high_text_.data(), sizeof high_text);
+        high_size = stamp_high_size_;
+    };
+    load_high();
+    std::uint32_t *const written = written_level_.data();
+    const std::uint32_t *const lines = wire_line_.data();
+    // A wire's level at a moment of its own.
+    const auto write_wire = [&](std::uint32_t var, sim::Cycles t, std::uint32_t level) {
+        if (written[var] == level) {
+            return;
+        }
+        written[var] = level;
+        if (at > full) {
+            used_ = static_cast<std::size_t>(at - base);
+            flush();
+            at = base;
+        }
+        if (t != stamped) {
+            stamped = t;
+            const std::uint64_t low = t * kNanosecondsPerCycle - high;
+            if (low >= kLow || high == 0) {  // a new high part, or leading zeros to leave out
+                at = stamp(at, t);
+                load_high();
+            } else {
+                // The upper four of the eight digits change every 10 us only.
+                auto l = static_cast<std::uint32_t>(low);
+                if (l - upper_from >= 10000) {
+                    upper = l / 10000;
+                    upper_from = upper * 10000;
+                }
+                l -= upper_from;
+                std::memcpy(at, high_text, sizeof high_text);
+                at += high_size;
+                std::memcpy(at, &kQuads[4 * upper], 4);
+                std::memcpy(at + 4, &kQuads[4 * l], 4);
+                at[8] = '\n';
+                at += 9;
+            }
+        }
+        const std::uint32_t line = lines[var] + level;  // "0", the id, '\n'
+        std::memcpy(at, &line, sizeof line);
+        at += 3;
+    };
+
     sim::Cycles moment = sim::kNever;
+    const auto end_moment = [&] {
+        used_ = static_cast<std::size_t>(at - base);
+        written_time_ = stamped;
+        write_moment(moment);
+        at = base + used_;
+        stamped = written_time_;
+        load_high();
+    };
     while (sources != 0) {
         // The earliest source, and the earliest time of the others.
         std::size_t source = 0;
@@ -525,7 +542,7 @@ void VcdTrace::write_changes(sim::Cycles limit, bool inclusive)
             }
         }
         if (moment_vars_ != 0 && best != moment) {
-            write_moment(moment);
+            end_moment();
         }
         const std::uint32_t var = var_of[source];
         if (var == kNoted || best == other || moment_vars_ != 0) {
@@ -550,9 +567,14 @@ void VcdTrace::write_changes(sim::Cycles limit, bool inclusive)
             }
             continue;
         }
-        // A run of one waveform's changes before anything else's.
-        const Edge *const e = write_run(var, next_edge[source], last_edge[source], other);
-        if (e < last_edge[source]) {
+        // A run of one waveform's changes before anything else's, each at a moment of its own.
+        const Edge *e = next_edge[source];
+        const Edge *const stop = last_edge[source];
+        do {
+            write_wire(var, e->time, e->level);
+            ++e;
+        } while (e < stop && e->time < other);
+        if (e < stop) {
             next_edge[source] = e;
             next_time[source] = e->time;
         } else {
@@ -560,7 +582,10 @@ void VcdTrace::write_changes(sim::Cycles limit, bool inclusive)
         }
     }
     if (moment_vars_ != 0) {
-        write_moment(moment);
+        end_moment();
+    } else {
+        used_ = static_cast<std::size_t>(at - base);
+        written_time_ = stamped;
     }
     for (WaveformPin &w : waveforms_) {
         if (w.head > 4096 && w.head * 2 > w.edges.size()) {

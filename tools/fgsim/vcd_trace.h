@@ -91,7 +91,6 @@ private:
     void write_changes(sim::Cycles limit, bool inclusive);
     void take_due(sim::Cycles end);
     void write_moment(sim::Cycles time);
-    const Edge *write_run(std::uint32_t var, const Edge *e, const Edge *stop, sim::Cycles other);
     char *stamp(char *at, sim::Cycles time);
     void new_stamp_high(std::uint64_t ns);
     void flush();
@@ -121,6 +120,9 @@ private:
     std::vector<std::uint32_t> moment_value_;
     std::uint32_t moment_vars_ = 0;
     std::vector<std::uint32_t> written_level_;  // a wire's level last written
+    // A wire's line of change as four bytes, "0", its id and '\n' and one more: plus the
+    // level, the line for that level.
+    std::vector<std::uint32_t> wire_line_;
     sim::Cycles written_time_ = sim::kNever;  // the time of the last stamp
     // What is written, sent on to the file in big pieces.
     char *room(std::size_t n);  // where to put n more bytes
@@ -133,6 +135,7 @@ private:
     std::size_t stamp_high_size_ = 0;
     // A stamp's most bytes as written: the high part's whole copy, then eight digits and '\n'.
     static constexpr std::size_t kMostStampBytes = 16 + 8 + 1;
+    static constexpr std::size_t kMostLineBytes = kMostStampBytes + 4;  // with a wire's line
 };
 
 } // namespace fgsim
