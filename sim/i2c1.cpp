@@ -525,17 +525,19 @@ void I2c1::list_edges() const
     };
     // Steps come one after the other in time, so an edge list is in strict time order; said
     // here rather than assumed where the lists are handed over whole.
-    const auto increasing = [](const Cycles *at, int count) {
+    const auto increasing = [](const WaveformEdge *edge, int count) {
         for (int i = 1; i < count; ++i) {
-            if (at[i] <= at[i - 1]) {
+            if (edge[i].time <= edge[i - 1].time) {
                 return false;
             }
         }
         return true;
     };
     int scl_count = 0, sda_count = 0;
-    Cycles *const scl_at = scl_edges_.at.data(), *const sda_at = sda_edges_.at.data();
-    std::uint8_t *const scl_level = scl_edges_.level.data(), *const sda_level = sda_edges_.level.data();
+    WaveformEdge *const scl = scl_edges_.edge.data(), *const sda = sda_edges_.edge.data();
+    const auto add = [](WaveformEdge *list, int &count, Cycles at, int level) {
+        list[count++] = WaveformEdge{at, static_cast<std::uint8_t>(level)};
+    };
     if (course_ == Phase::Transmit && first == 0) {
         // A byte out. Its clock is the same for every byte that starts alike: kept, from the
         // byte's start on, while the half period, the level SCL starts at and the steps to
@@ -552,131 +554,125 @@ void I2c1::list_edges() const
             for (int c = 0; c < 9 && 3 * c < limit; ++c) {
                 const int k = 3 * c;
                 if (k + 1 < limit && (c > 0 || base.scl == 0)) {
-                    e.at[e.count] = time_of(k + 1) - origin;
-                    e.level[e.count++] = 1;
+                    add(e.edge.data(), e.count, time_of(k + 1) - origin, 1);
                 }
                 if (k + 2 < limit) {
-                    e.at[e.count] = time_of(k + 2) - origin;
-                    e.level[e.count++] = 0;
+                    add(e.edge.data(), e.count, time_of(k + 2) - origin, 0);
                 }
             }
-            e.in_order = increasing(e.at.data(), e.count);
+            e.in_order = increasing(e.edge.data(), e.count);
         }
         if (clock.listed_from != origin) {  // not the clock of this byte already
             clock.listed_from = origin;
-            for (int i = 0; i < clock.edges.count; ++i) {
-                scl_at[i] = origin + clock.edges.at[i];
+            const int count = clock.edges.count;
+            const WaveformEdge *const from = clock.edges.edge.data();
+            for (int i = 0; i < count; ++i) {
+                scl[i] = WaveformEdge{origin + from[i].time, from[i].level};
             }
-            std::copy_n(clock.edges.level.data(), clock.edges.count, scl_level);
-            scl_edges_.count = clock.edges.count;
+            scl_edges_.count = count;
             scl_edges_.in_order = clock.edges.in_order;
         }
         // SDA straight from the bits, a hold time after SCL fell: the levels before and at
         // each clock, the earliest in the highest bit, and where one differs from the next.
         const std::uint32_t data = base.device_sda ? shift_ : 0;
-        int sda = base.sda();
+        int level = base.sda();
         if (limit == 28) {
-            const std::uint32_t levels = (static_cast<std::uint32_t>(sda) << 9) | (data << 1) |
+            const std::uint32_t levels = (static_cast<std::uint32_t>(level) << 9) | (data << 1) |
                                          (answer_ & 1u);
             for (std::uint32_t changes = (levels ^ (levels >> 1)) & 0x1FFu; changes != 0;) {
                 const int bit = 31 - std::countl_zero(changes);
                 changes &= ~(1u << bit);
-                sda_at[sda_count] = time_of(3 * (8 - bit));
-                sda_level[sda_count++] = static_cast<std::uint8_t>((levels >> bit) & 1u);
+                add(sda, sda_count, time_of(3 * (8 - bit)), (levels >> bit) & 1u);
             }
-            sda = static_cast<int>(levels & 1u);
+            level = static_cast<int>(levels & 1u);
         } else {
             for (int c = 0; c < 9 && 3 * c < limit; ++c) {
-                const int level = c < 8 ? (data >> (7 - c)) & 1 : answer_ & 1;
-                if (level != sda) {
-                    sda = level;
-                    sda_at[sda_count] = time_of(3 * c);
-                    sda_level[sda_count++] = static_cast<std::uint8_t>(level);
+                const int l = c < 8 ? (data >> (7 - c)) & 1 : answer_ & 1;
+                if (l != level) {
+                    level = l;
+                    add(sda, sda_count, time_of(3 * c), l);
                 }
             }
         }
-        if (limit == 28 && sda == 0) {
-            sda_at[sda_count] = time_of(27);  // the device lets go of its acknowledge
-            sda_level[sda_count++] = 1;
+        if (limit == 28 && level == 0) {
+            add(sda, sda_count, time_of(27), 1);  // the device lets go of its acknowledge
         }
         sda_edges_.count = sda_count;
-        sda_edges_.in_order = increasing(sda_at, sda_count);
+        sda_edges_.in_order = increasing(sda, sda_count);
         return;
-    } else {
-        int scl = base.scl, sda = base.sda();
-        for (int k = first; k < limit; ++k) {
-            const Levels l = levels_after(k);
-            if (l.scl != scl) {
-                scl = l.scl;
-                scl_at[scl_count] = time_of(k);
-                scl_level[scl_count++] = l.scl;
-            }
-            if (l.sda() != sda) {
-                sda = l.sda();
-                sda_at[sda_count] = time_of(k);
-                sda_level[sda_count++] = static_cast<std::uint8_t>(sda);
-            }
+    }
+    int scl_level = base.scl, sda_level = base.sda();
+    for (int k = first; k < limit; ++k) {
+        const Levels l = levels_after(k);
+        if (l.scl != scl_level) {
+            scl_level = l.scl;
+            add(scl, scl_count, time_of(k), scl_level);
+        }
+        if (l.sda() != sda_level) {
+            sda_level = l.sda();
+            add(sda, sda_count, time_of(k), sda_level);
         }
     }
     byte_clock_.listed_from = kNever;  // the SCL list holds another event's edges now
     scl_edges_.count = scl_count;
     sda_edges_.count = sda_count;
-    scl_edges_.in_order = increasing(scl_at, scl_count);
-    sda_edges_.in_order = increasing(sda_at, sda_count);
+    scl_edges_.in_order = increasing(scl, scl_count);
+    sda_edges_.in_order = increasing(sda, sda_count);
 }
+
+namespace {
+// The first of a list's edges after t.
+const WaveformEdge *first_after(const WaveformEdge *begin, const WaveformEdge *end, Cycles t)
+{
+    return std::partition_point(begin, end, [t](const WaveformEdge &e) { return e.time <= t; });
+}
+} // namespace
 
 // The edges alternate: the first one after t goes the way asked, or the one after it does.
 Cycles I2c1::Line::next_edge(Cycles t, bool rising) const
 {
     const Edges &e = module_.edges_of(is_scl_);
-    int i = static_cast<int>(std::upper_bound(e.at.begin(), e.at.begin() + e.count, t) -
-                             e.at.begin());
-    if (i < e.count && (e.level[i] == 1) != rising) {
+    const WaveformEdge *const begin = e.edge.data(), *const end = begin + e.count;
+    const WaveformEdge *i = first_after(begin, end, t);
+    if (i < end && (i->level == 1) != rising) {
         ++i;
     }
-    return i < e.count ? e.at[i] : kNever;
+    return i < end ? i->time : kNever;
 }
 
 // The same as Signal's walk, over the list of the event's edges rather than a search for each.
 // Each entry is a change from the one before, so in strict time order the entries after
-// `from` are the edges; otherwise the walk goes from the level at `from`.
+// `from` are the edges, handed over whole; otherwise the walk goes from the level at `from`.
 void I2c1::Line::append_edges(Cycles from, Cycles to, std::vector<WaveformEdge> &out) const
 {
     const Edges &e = module_.edges_of(is_scl_);
-    const Cycles *const at = e.at.data();
+    const WaveformEdge *const begin = e.edge.data(), *const end = begin + e.count;
     if (e.in_order) {
-        // Most often all the rest of the event is asked for: found from the end.
-        int last = e.count;
-        while (last > 0 && at[last - 1] > to) {
-            --last;
+        // Most often the whole event, or all the rest of it, is asked for.
+        const WaveformEdge *first = begin;
+        if (first < end && first->time <= from) {
+            first = first_after(first, end, from);
         }
-        int first = last;
-        while (first > 0 && at[first - 1] > from) {
-            --first;
+        const WaveformEdge *last = end;
+        if (first < last && last[-1].time > to) {
+            last = first_after(first, end, to);
         }
-        if (first == last) {
-            return;
-        }
-        std::array<WaveformEdge, kMostSteps> edges;
-        for (int i = first; i < last; ++i) {
-            edges[static_cast<std::size_t>(i - first)] = WaveformEdge{at[i], e.level[i]};
-        }
-        out.insert(out.end(), edges.begin(), edges.begin() + (last - first));
+        out.insert(out.end(), first, last);
         return;
     }
-    int i = static_cast<int>(std::upper_bound(at, at + e.count, from) - at);
+    const WaveformEdge *i = first_after(begin, end, from);
     int l = level(from);
     for (;;) {
-        if (i < e.count && (e.level[i] == 1) != (l == 0)) {
+        if (i < end && (i->level == 1) != (l == 0)) {
             ++i;
         }
-        if (i >= e.count || e.at[i] > to) {
+        if (i >= end || i->time > to) {
             return;
         }
-        const Cycles t = e.at[i];
+        const Cycles t = i->time;
         l ^= 1;
         out.push_back(WaveformEdge{t, static_cast<std::uint8_t>(l)});
-        while (i < e.count && e.at[i] <= t) {
+        while (i < end && i->time <= t) {
             ++i;
         }
     }

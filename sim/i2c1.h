@@ -133,8 +133,7 @@ private:
     struct Edges {
         int count = 0;
         bool in_order = true;  // in strict time order
-        std::array<Cycles, kMostSteps> at{};
-        std::array<std::uint8_t, kMostSteps> level{};
+        std::array<WaveformEdge, kMostSteps> edge{};
     };
 
     // One of the two lines, as a waveform over the steps of the running event.
