@@ -200,7 +200,13 @@ void VcdTrace::pin_changed(Pin pin, int level)
             while (wave.edges.size() > wave.head && wave.edges.back().time >= now) {
                 wave.edges.pop_back();
             }
-            wave.edges.push_back(Edge{now, l});
+            // The level reported counts only where it is not the level before it: a moment
+            // writes each value's last change at it, and only when it differs.
+            const std::uint32_t before = wave.edges.size() > wave.head ? wave.edges.back().level
+                                                                       : written_level_[wave.var];
+            if (l != before) {
+                wave.edges.push_back(Edge{now, l});
+            }
             // Laid out from the last tick up to past the next: up to now at least, whatever
             // the ticks, so that the list stays in time order.
             wave.horizon = std::max(wave.horizon, now);
@@ -567,17 +573,77 @@ void VcdTrace::write_changes(sim::Cycles limit, bool inclusive)
             }
             continue;
         }
-        // A run of one waveform's changes before anything else's, each at a moment of its own.
-        const Edge *e = next_edge[source];
-        const Edge *const stop = last_edge[source];
-        do {
-            write_wire(var, e->time, e->level);
-            ++e;
-        } while (e < stop && e->time < other);
-        if (e < stop) {
-            next_edge[source] = e;
-            next_time[source] = e->time;
-        } else {
+        // The source with the next earliest time, and the earliest time of the rest.
+        std::size_t second = sources;
+        sim::Cycles third = sim::kNever;
+        for (std::size_t i = 0; i < sources; ++i) {
+            if (i == source) {
+                continue;
+            }
+            if (second == sources && next_time[i] == other) {
+                second = i;
+            } else {
+                third = std::min(third, next_time[i]);
+            }
+        }
+        if (second < sources && var_of[second] == kNoted) {
+            second = sources;  // the noted changes go through the moment
+            third = other;
+        }
+        // One waveform's changes, or two merged, before anything else's: each at a moment of
+        // its own, up to a time that two share.
+        const bool two = second < sources;
+        const std::uint32_t var_b = two ? var_of[second] : 0;
+        const Edge *a = next_edge[source];
+        const Edge *b = two ? next_edge[second] : nullptr;
+        const Edge *const a_stop = last_edge[source];
+        const Edge *const b_stop = two ? last_edge[second] : nullptr;
+        sim::Cycles ta = best, tb = two ? other : sim::kNever;
+        if (!two) {
+            third = other;
+        }
+        for (;;) {
+            std::uint32_t v, level;
+            sim::Cycles t;
+            if (ta < tb) {
+                if (ta >= third) {
+                    break;
+                }
+                v = var;
+                t = ta;
+                level = a->level;
+                ++a;
+                ta = a < a_stop ? a->time : sim::kNever;
+            } else if (tb < ta) {
+                if (tb >= third) {
+                    break;
+                }
+                v = var_b;
+                t = tb;
+                level = b->level;
+                ++b;
+                tb = b < b_stop ? b->time : sim::kNever;
+            } else {
+                break;
+            }
+            write_wire(v, t, level);
+        }
+        next_edge[source] = a;
+        next_time[source] = ta;
+        if (two) {
+            next_edge[second] = b;
+            next_time[second] = tb;
+            const std::size_t later = std::max(source, second);
+            const std::size_t earlier = std::min(source, second);
+            if (tb == sim::kNever && ta == sim::kNever) {
+                leave(later);
+                leave(earlier);
+            } else if (next_time[later] == sim::kNever) {
+                leave(later);
+            } else if (next_time[earlier] == sim::kNever) {
+                leave(earlier);
+            }
+        } else if (ta == sim::kNever) {
             leave(source);
         }
     }
