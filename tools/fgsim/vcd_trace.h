@@ -7,13 +7,13 @@
 // events, and a waveform is only known from its last change on: so their edges are laid out
 // ahead, up to two ticks of the bench clock, and when the pin reports a change (a new duty, a
 // new bus event, a device's answer, a new frequency) the edges laid out from that moment on are
-// dropped, the level reported goes in their place and the edges are laid out again from the
-// new waveform. Each such pin's list is so its whole course in time order, and every other
-// value's changes are in the list of noted changes. At every tick everything before it is
-// final and is written: the lists are merged by time alone (which list goes first at the same
-// time does not matter, since a moment is written by variable, each with its last change at
-// it), a run of one list's changes before any other's is written straight into a buffer that
-// goes on to the file in big pieces.
+// dropped, the level reported goes in their place (where it is not the level before it) and
+// the edges are laid out again from the new waveform. Each such pin's list is so its whole
+// course in strict time order, and every other value's changes are in the list of noted
+// changes. At every tick everything before it is final and is written: the lists are merged by
+// time alone (which list goes first at the same time does not matter, since a moment is
+// written by variable, each with its last change at it); the changes of one or two lists before
+// any other's are written straight into a buffer, which goes on to the file in big pieces.
 //
 // vc is OC1RS, read whenever a pin reports and at every tick: every write of OC1RS reports on
 // RB7, so its changes carry their exact times. The measured frequency comes from the console's
@@ -67,7 +67,7 @@ private:
         std::string text;  // the text last written, for an integer or a real
     };
     // A pin whose waveform's edges are laid out ahead. The levels its pin reports go into the
-    // same list, at their time: the list is this variable's whole course, in time order.
+    // same list, at their time: the list is this variable's whole course, in strict time order.
     using Edge = sim::WaveformEdge;
     struct WaveformPin {
         sim::Pin pin;
