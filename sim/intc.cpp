@@ -111,6 +111,7 @@ void IntController::set_enables(int word, std::uint32_t value)
         const int bit = __builtin_ctz(changed);
         changed &= changed - 1;
         for (auto &listener : enable_listeners_[word * 32 + bit]) {
+            ++enable_notices_;
             listener((value >> bit) & 1u);
         }
     }

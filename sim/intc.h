@@ -54,6 +54,9 @@ public:
     void set_level_condition(int irq, std::function<bool()> condition);
     // Called with the new enable state whenever IECx changes the enable bit of `irq`.
     void on_enable_change(int irq, std::function<void(bool)> listener);
+    // How many times an enable listener has been told of a change, so far: a write to IECx
+    // that tells none changes nothing but the enables.
+    std::uint64_t enable_notices() const { return enable_notices_; }
     // Called whenever a write changes INTCON (the external interrupts' edge polarities).
     void on_intcon_change(std::function<void()> listener);
     // Re-evaluates a level condition after the peripheral's state changed.
@@ -82,6 +85,7 @@ private:
     std::array<std::function<bool()>, kIrqCount> level_{};
     std::array<std::vector<std::function<void(bool)>>, kIrqCount> enable_listeners_{};
     std::vector<std::function<void()>> intcon_listeners_;
+    std::uint64_t enable_notices_ = 0;
 };
 
 } // namespace sim
