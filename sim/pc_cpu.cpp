@@ -227,18 +227,12 @@ void PcCpu::access_slowly(Cycles t)
     look_again();
 }
 
-bool PcCpu::interrupt_to_take() const
-{
-    int vector = 0, priority = 0;
-    return intc_.select(ipl_, vector, priority);
-}
-
 void PcCpu::take_interrupts()
 {
     IntController &intc = chip_.intc;
     Scheduler &clock = chip_.clock;
     int vector = 0, priority = 0;
-    while (ie_ && intc.any_requested() && intc.select(ipl_, vector, priority)) {
+    while (ie_ && intc.requested_priority() > ipl_ && intc.select(ipl_, vector, priority)) {
         if (!intc.multi_vector()) {
             chip_.software_reset("interrupt taken in single-vector mode");
             return;
@@ -272,11 +266,9 @@ void PcCpu::take_interrupts()
 
 std::uint64_t PcCpu::activity() const { return activity_ + clock_.fired(); }
 
-void PcCpu::note_shared_read(const volatile void *where, const void *site, std::uint64_t value)
+void PcCpu::note_main_line_read(const volatile void *where, const void *site,
+                                std::uint64_t value)
 {
-    if (depth_ > 0) {
-        return;
-    }
     const std::uint64_t now_activity = activity();
     if (now_activity != poll_activity_) {
         poll_activity_ = now_activity;
@@ -322,8 +314,9 @@ void PcCpu::note_shared_read(const volatile void *where, const void *site, std::
 const PcCpu::KnownWait *PcCpu::known_wait(const SharedPoll &read) const
 {
     const KnownWait &w = known_waits_[known_wait_slot(read.where, read.value)];
+    const std::array<std::uint32_t, 2> &flags = intc_.flags();
     if (w.site != read.site || w.where != read.where || w.value != read.value || w.ie != ie_ ||
-        w.flags != intc_.flags() || w.enables[0] != intc_.enables(0) ||
+        w.flags[0] != flags[0] || w.flags[1] != flags[1] || w.enables[0] != intc_.enables(0) ||
         w.enables[1] != intc_.enables(1)) {
         return nullptr;
     }
@@ -365,17 +358,25 @@ bool PcCpu::single_site_loop(int anchor) const
 void PcCpu::spin_forward(bool follow, Cycles period)
 {
     const Cycles passes_to_look_again = 3 * period;
+    const std::array<std::uint32_t, 2> &flags = intc_.flags();
     for (;;) {
         const std::uint64_t activity_before = activity_;
         const std::uint64_t anything_before = clock_.fired_anything();
-        const std::array<std::uint32_t, 2> flags_before = intc_.flags();
+        const std::uint32_t flags0 = flags[0], flags1 = flags[1];
         const Cycles target = std::min(clock_.next_time(), deadline_);
         if (target > clock_.now()) {
             clock_.advance_to(target);
         }
-        take_interrupts_then_yield_at_deadline();
+        if (ie_ && intc_.any_requested()) {
+            take_interrupts();
+        }
+        if (clock_.now() >= deadline_) {
+            main_.yield();
+            break;  // the harness ran
+        }
         if (!follow || activity_ != activity_before ||
-            clock_.fired_anything() != anything_before || intc_.flags() != flags_before) {
+            clock_.fired_anything() != anything_before || flags[0] != flags0 ||
+            flags[1] != flags1) {
             break;
         }
         const Cycles looks_again = clock_.now() + passes_to_look_again;

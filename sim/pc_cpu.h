@@ -119,7 +119,13 @@ public:
     // A main-line read of a shared variable at place `site` in the code that returned `value`.
     // The same read from the same place giving the same value a third time, with nothing
     // happened in between, is a poll, and the clock jumps to the next event.
-    void note_shared_read(const volatile void *where, const void *site, std::uint64_t value);
+    // In a handler that is all: only the main line polls.
+    void note_shared_read(const volatile void *where, const void *site, std::uint64_t value)
+    {
+        if (depth_ == 0) {
+            note_main_line_read(where, site, value);
+        }
+    }
     void note_shared_write()
     {
         ++activity_;
@@ -235,9 +241,10 @@ private:
     {
         horizon_ = ie_ && intc_.any_requested() && interrupt_to_take() ? 0 : deadline_;
     }
-    bool interrupt_to_take() const;
+    bool interrupt_to_take() const { return intc_.requested_priority() > ipl_; }
     // The shared-variable poll.
     std::uint64_t activity() const;
+    void note_main_line_read(const volatile void *where, const void *site, std::uint64_t value);
     void spin_forward(bool follow, Cycles period);
     bool single_site_loop(int anchor) const;
     const KnownWait *known_wait(const SharedPoll &read) const;
