@@ -89,6 +89,7 @@ void IntController::write(std::uint32_t address, std::uint32_t value)
         set_enables((address - kIec0) / 0x10, value);
     } else {
         ipc_[(address - kIpc0) / 0x10] = value & kIpcWritable;
+        ++priority_writes_;
         forget_priority();
     }
 }

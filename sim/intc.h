@@ -57,6 +57,8 @@ public:
     // How many times an enable listener has been told of a change, so far: a write to IECx
     // that tells none changes nothing but the enables.
     std::uint64_t enable_notices() const { return enable_notices_; }
+    // How many times IPCx has been written, so far.
+    std::uint64_t priority_writes() const { return priority_writes_; }
     // Called whenever a write changes INTCON (the external interrupts' edge polarities).
     void on_intcon_change(std::function<void()> listener);
     // Re-evaluates a level condition after the peripheral's state changed.
@@ -93,6 +95,7 @@ private:
     std::array<std::vector<std::function<void(bool)>>, kIrqCount> enable_listeners_{};
     std::vector<std::function<void()>> intcon_listeners_;
     std::uint64_t enable_notices_ = 0;
+    std::uint64_t priority_writes_ = 0;
     // requested_priority's last answer, for these requested sources (none: never asked).
     mutable std::array<std::uint32_t, 2> memo_requested_{};
     mutable int memo_priority_ = 0;

@@ -317,7 +317,7 @@ const PcCpu::KnownWait *PcCpu::known_wait(const SharedPoll &read) const
     const std::array<std::uint32_t, 2> &flags = intc_.flags();
     if (w.site != read.site || w.where != read.where || w.value != read.value || w.ie != ie_ ||
         w.flags[0] != flags[0] || w.flags[1] != flags[1] || w.enables[0] != intc_.enables(0) ||
-        w.enables[1] != intc_.enables(1)) {
+        w.enables[1] != intc_.enables(1) || w.priority_writes != intc_.priority_writes()) {
         return nullptr;
     }
     return &w;
@@ -327,7 +327,7 @@ void PcCpu::learn_wait(const SharedPoll &read)
 {
     known_waits_[known_wait_slot(read.where, read.value)] = {
         read.where, read.site, read.value, read.period, intc_.flags(),
-        {intc_.enables(0), intc_.enables(1)}, ie_};
+        {intc_.enables(0), intc_.enables(1)}, intc_.priority_writes(), ie_};
 }
 
 // A loop whose every pass is this one read and takes the same time; other reads seen since

@@ -168,17 +168,19 @@ private:
     std::uint64_t poll_activity_ = 0;
     // Waits seen to be one read a pass: the read of this variable from this place that found
     // this value came back unchanged twice, in passes of `period`, with nothing else read and
-    // nothing happened, the interrupt controller and the CPU's enable standing as they stand
-    // at the read now. The code there does the same whenever it finds that value again in that
-    // state: its next two reads are bound to come as they came, unless an event or the
-    // deadline comes before the second of them, so a first read is a poll when neither does
-    // (a delay's wait finds its counter's values again in every delay of that length).
+    // nothing happened, the interrupt controller (flags, enables, priorities) and the CPU's
+    // enable standing as they stand at the read now. The code there does the same whenever it
+    // finds that value again in that state: its next two reads are bound to come as they came,
+    // unless an event or the deadline comes before the second of them, so a first read is a
+    // poll when neither does (a delay's wait finds its counter's values again in every delay
+    // of that length).
     struct KnownWait {
         const volatile void *where;
         const void *site;  // nullptr: an empty slot
         std::uint64_t value;
         Cycles period;
         std::array<std::uint32_t, 2> flags, enables;
+        std::uint64_t priority_writes;
         bool ie;
     };
     static constexpr std::size_t kKnownWaitSlots = 512;

@@ -279,3 +279,73 @@ TEST(SharedPoll, AWaitMetAgainEndsWhereItsThirdReadWouldHaveTakenIt)
     }
     EXPECT_GT(fewer_passes, 0);  // the waits met again did jump sooner
 }
+
+namespace {
+
+constexpr std::uint32_t kT3 = 1u << 14;
+Cycles t3_taken_at = 0;
+
+void t3_is_noted()
+{
+    IFS0CLR = kT3;
+    t3_taken_at = Chip::current().now();
+}
+
+// A wait whose pass also unmasks Timer3, whose flag stands raised: never taken at level 0.
+template <int Place>
+void wait_unmasking_timer3(unsigned int ticks)
+{
+    last_place = Place;
+    IEC0CLR = kT1;
+    countdown = ticks;
+    IEC0SET = kT1;
+    for (;;) {
+        IEC0CLR = kT1 | kT3;
+        const unsigned int left = countdown;
+        IEC0SET = kT1 | kT3;
+        if (left == 0) {
+            return;
+        }
+    }
+}
+
+// Two such waits, the second after Timer3 is given a level: from one place or from two.
+Cycles timer3_taken_in_second_wait(bool one_place)
+{
+    Chip chip;
+    std::vector<Cycles> ticks;
+    tick_times = &ticks;
+    t3_taken_at = 0;
+    chip.power_on([&] {
+        test::enable_multivector_interrupts();
+        IPC1bits.T1IP = 1;
+        IFS0SET = kT3;
+        PR1 = 39999;
+        T1CON = 1u << 15;
+        wait_unmasking_timer3<0>(3);
+        IEC0CLR = kT3;
+        IPC3bits.T3IP = 2;
+        if (one_place) {
+            wait_unmasking_timer3<0>(3);
+        } else {
+            wait_unmasking_timer3<1>(3);
+        }
+        test::idle_forever();
+    });
+    chip.pc().set_handler(4, tick_counts_down);
+    chip.pc().set_handler(12, t3_is_noted);
+    chip.run_for(ms(10));
+    tick_times = nullptr;
+    return t3_taken_at;
+}
+
+} // namespace
+
+// What a wait's pass does with the interrupt controller depends on the levels too: a wait met
+// again after a level changed runs its passes, and takes what they now take.
+TEST(SharedPoll, AWaitMetAgainAfterALevelChangedTakesWhatItsPassesNowTake)
+{
+    const Cycles fresh = timer3_taken_in_second_wait(false);
+    EXPECT_GT(fresh, ms(3));
+    EXPECT_EQ(timer3_taken_in_second_wait(true), fresh);
+}
