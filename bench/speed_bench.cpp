@@ -4,9 +4,10 @@
 //   make bench                 (or build/bin/bench_speed [RUNS], default 3 runs a case)
 //
 // The cases are the runs people make: the instrument left at its start screen, one tuning run
-// per range on the nominal generator, the dead generator, and the 440 Hz run with a trace. The
-// last line is the main line sitting in delay_ms while Timer1 ticks, with no board at all: the
-// cost of the clock, the access points and the interrupt path alone.
+// per range on the nominal generator, the dead generator, and the 440 Hz and 50000 Hz runs with
+// a trace (the second with the generator's edges the bulk of it). The last line is the main
+// line sitting in delay_ms while Timer1 ticks, with no board at all: the cost of the clock, the
+// access points and the interrupt path alone.
 //
 // Wall time is the machine's, shared and noisy: the figures are for reading, never for a test.
 #include <algorithm>
@@ -117,6 +118,7 @@ int main(int argc, char **argv)
         {"order 50000 Hz", {"--order", "50000"}, 2000},
         {"dead generator, 5000 Hz", {"--generator", "dead", "--order", "5000"}, 2000},
         {"order 440 Hz with --vcd", {"--order", "440", "--vcd", vcd}, 500},
+        {"order 50000 Hz with --vcd", {"--order", "50000", "--vcd", vcd}, 500},
         {"delay loop with the tick", {}, 0},
     };
 

@@ -502,87 +502,177 @@ void I2c1::redraw_at(int k)
 
 const I2c1::Edges &I2c1::edges_of(bool scl) const
 {
-    auto add = [](Edges &e, Cycles at, int level) {
-        e.at[e.count] = at;
-        e.level[e.count++] = static_cast<std::uint8_t>(level);
-    };
-    if (!edges_known_ && course_ == Phase::Transmit && first_ == 0) {
-        // A byte out, straight from its bits: SDA a hold time after SCL fell, then the clock.
-        scl_edges_.count = sda_edges_.count = 0;
-        int sda_level = base_.sda();
-        for (int c = 0; c < 9; ++c) {
-            const int k = 3 * c;
-            if (k >= limit_) {
-                break;
-            }
-            const int level = c < 8 ? (shift_ >> (7 - c)) & base_.device_sda : answer_ & 1;
-            if (level != sda_level) {
-                sda_level = level;
-                add(sda_edges_, step_time(k), level);
-            }
-            if (k + 1 < limit_ && (c > 0 || base_.scl == 0)) {
-                add(scl_edges_, step_time(k + 1), 1);
-            }
-            if (k + 2 < limit_) {
-                add(scl_edges_, step_time(k + 2), 0);
-            }
-        }
-        if (limit_ == 28 && sda_level == 0) {
-            add(sda_edges_, step_time(27), 1);  // the device lets go of its acknowledge
-        }
-        edges_known_ = true;
-    }
     if (!edges_known_) {
-        scl_edges_.count = sda_edges_.count = 0;
-        int scl_level = base_.scl, sda_level = base_.sda();
-        for (int k = first_; k < limit_; ++k) {
-            const Levels l = levels_after(k);
-            if (l.scl != scl_level) {
-                scl_level = l.scl;
-                scl_edges_.at[scl_edges_.count] = step_time(k);
-                scl_edges_.level[scl_edges_.count++] = l.scl;
-            }
-            if (l.sda() != sda_level) {
-                sda_level = l.sda();
-                sda_edges_.at[sda_edges_.count] = step_time(k);
-                sda_edges_.level[sda_edges_.count++] = static_cast<std::uint8_t>(sda_level);
-            }
-        }
+        list_edges();
         edges_known_ = true;
     }
     return scl ? scl_edges_ : sda_edges_;
 }
 
+// Works the lines' edges out anew, each line's a change from the one before, starting from
+// the lines' levels before the steps (so every entry after a time is an edge after it).
+void I2c1::list_edges() const
+{
+    // Kept in locals while the lists are written: a write to a list could be a write to
+    // anything of the same type, as far as the compiler knows.
+    const Step *const steps = plan_.steps;
+    const Cycles origin = origin_;
+    const auto &offsets = offsets_;
+    const int first = first_, limit = limit_;
+    const Levels base = base_;
+    const auto time_of = [&](int k) {
+        return origin + offsets[steps[k].hold][steps[k].half_periods];
+    };
+    // Steps come one after the other in time, so an edge list is in strict time order; said
+    // here rather than assumed where the lists are handed over whole.
+    const auto increasing = [](const WaveformEdge *edge, int count) {
+        for (int i = 1; i < count; ++i) {
+            if (edge[i].time <= edge[i - 1].time) {
+                return false;
+            }
+        }
+        return true;
+    };
+    int scl_count = 0, sda_count = 0;
+    WaveformEdge *const scl = scl_edges_.edge.data(), *const sda = sda_edges_.edge.data();
+    const auto add = [](WaveformEdge *list, int &count, Cycles at, int level) {
+        list[count++] = WaveformEdge{at, static_cast<std::uint8_t>(level)};
+    };
+    if (course_ == Phase::Transmit && first == 0) {
+        // A byte out. Its clock is the same for every byte that starts alike: kept, from the
+        // byte's start on, while the half period, the level SCL starts at and the steps to
+        // follow stay.
+        ByteClock &clock = byte_clock_;
+        if (clock.half_ns != offsets_half_ns_ || clock.base_scl != base.scl ||
+            clock.limit != limit) {
+            clock.half_ns = offsets_half_ns_;
+            clock.base_scl = base.scl;
+            clock.limit = limit;
+            clock.listed_from = kNever;
+            Edges &e = clock.edges;
+            e.count = 0;
+            for (int c = 0; c < 9 && 3 * c < limit; ++c) {
+                const int k = 3 * c;
+                if (k + 1 < limit && (c > 0 || base.scl == 0)) {
+                    add(e.edge.data(), e.count, time_of(k + 1) - origin, 1);
+                }
+                if (k + 2 < limit) {
+                    add(e.edge.data(), e.count, time_of(k + 2) - origin, 0);
+                }
+            }
+            e.in_order = increasing(e.edge.data(), e.count);
+        }
+        if (clock.listed_from != origin) {  // not the clock of this byte already
+            clock.listed_from = origin;
+            const int count = clock.edges.count;
+            const WaveformEdge *const from = clock.edges.edge.data();
+            for (int i = 0; i < count; ++i) {
+                scl[i] = WaveformEdge{origin + from[i].time, from[i].level};
+            }
+            scl_edges_.count = count;
+            scl_edges_.in_order = clock.edges.in_order;
+        }
+        // SDA straight from the bits, a hold time after SCL fell: the levels before and at
+        // each clock, the earliest in the highest bit, and where one differs from the next.
+        const std::uint32_t data = base.device_sda ? shift_ : 0;
+        int level = base.sda();
+        if (limit == 28) {
+            const std::uint32_t levels = (static_cast<std::uint32_t>(level) << 9) | (data << 1) |
+                                         (answer_ & 1u);
+            for (std::uint32_t changes = (levels ^ (levels >> 1)) & 0x1FFu; changes != 0;) {
+                const int bit = 31 - std::countl_zero(changes);
+                changes &= ~(1u << bit);
+                add(sda, sda_count, time_of(3 * (8 - bit)), (levels >> bit) & 1u);
+            }
+            level = static_cast<int>(levels & 1u);
+        } else {
+            for (int c = 0; c < 9 && 3 * c < limit; ++c) {
+                const int l = c < 8 ? (data >> (7 - c)) & 1 : answer_ & 1;
+                if (l != level) {
+                    level = l;
+                    add(sda, sda_count, time_of(3 * c), l);
+                }
+            }
+        }
+        if (limit == 28 && level == 0) {
+            add(sda, sda_count, time_of(27), 1);  // the device lets go of its acknowledge
+        }
+        sda_edges_.count = sda_count;
+        sda_edges_.in_order = increasing(sda, sda_count);
+        return;
+    }
+    int scl_level = base.scl, sda_level = base.sda();
+    for (int k = first; k < limit; ++k) {
+        const Levels l = levels_after(k);
+        if (l.scl != scl_level) {
+            scl_level = l.scl;
+            add(scl, scl_count, time_of(k), scl_level);
+        }
+        if (l.sda() != sda_level) {
+            sda_level = l.sda();
+            add(sda, sda_count, time_of(k), sda_level);
+        }
+    }
+    byte_clock_.listed_from = kNever;  // the SCL list holds another event's edges now
+    scl_edges_.count = scl_count;
+    sda_edges_.count = sda_count;
+    scl_edges_.in_order = increasing(scl, scl_count);
+    sda_edges_.in_order = increasing(sda, sda_count);
+}
+
+namespace {
+// The first of a list's edges after t.
+const WaveformEdge *first_after(const WaveformEdge *begin, const WaveformEdge *end, Cycles t)
+{
+    return std::partition_point(begin, end, [t](const WaveformEdge &e) { return e.time <= t; });
+}
+} // namespace
+
 // The edges alternate: the first one after t goes the way asked, or the one after it does.
 Cycles I2c1::Line::next_edge(Cycles t, bool rising) const
 {
     const Edges &e = module_.edges_of(is_scl_);
-    int i = static_cast<int>(std::upper_bound(e.at.begin(), e.at.begin() + e.count, t) -
-                             e.at.begin());
-    if (i < e.count && (e.level[i] == 1) != rising) {
+    const WaveformEdge *const begin = e.edge.data(), *const end = begin + e.count;
+    const WaveformEdge *i = first_after(begin, end, t);
+    if (i < end && (i->level == 1) != rising) {
         ++i;
     }
-    return i < e.count ? e.at[i] : kNever;
+    return i < end ? i->time : kNever;
 }
 
-// The same walk as Signal's, over the list of the event's edges rather than a search for each.
+// The same as Signal's walk, over the list of the event's edges rather than a search for each.
+// Each entry is a change from the one before, so in strict time order the entries after
+// `from` are the edges, handed over whole; otherwise the walk goes from the level at `from`.
 void I2c1::Line::append_edges(Cycles from, Cycles to, std::vector<WaveformEdge> &out) const
 {
     const Edges &e = module_.edges_of(is_scl_);
+    const WaveformEdge *const begin = e.edge.data(), *const end = begin + e.count;
+    if (e.in_order) {
+        // Most often the whole event, or all the rest of it, is asked for.
+        const WaveformEdge *first = begin;
+        if (first < end && first->time <= from) {
+            first = first_after(first, end, from);
+        }
+        const WaveformEdge *last = end;
+        if (first < last && last[-1].time > to) {
+            last = first_after(first, end, to);
+        }
+        out.insert(out.end(), first, last);
+        return;
+    }
+    const WaveformEdge *i = first_after(begin, end, from);
     int l = level(from);
-    int i = static_cast<int>(std::upper_bound(e.at.begin(), e.at.begin() + e.count, from) -
-                             e.at.begin());
     for (;;) {
-        if (i < e.count && (e.level[i] == 1) != (l == 0)) {
+        if (i < end && (i->level == 1) != (l == 0)) {
             ++i;
         }
-        if (i >= e.count || e.at[i] > to) {
+        if (i >= end || i->time > to) {
             return;
         }
-        const Cycles t = e.at[i];
+        const Cycles t = i->time;
         l ^= 1;
         out.push_back(WaveformEdge{t, static_cast<std::uint8_t>(l)});
-        while (i < e.count && e.at[i] <= t) {
+        while (i < end && i->time <= t) {
             ++i;
         }
     }

@@ -132,8 +132,8 @@ private:
     // A line's edges over the running event, for whoever lays them out.
     struct Edges {
         int count = 0;
-        std::array<Cycles, kMostSteps> at{};
-        std::array<std::uint8_t, kMostSteps> level{};
+        bool in_order = true;  // in strict time order
+        std::array<WaveformEdge, kMostSteps> edge{};
     };
 
     // One of the two lines, as a waveform over the steps of the running event.
@@ -244,7 +244,18 @@ private:
     Line scl_line_{*this, true}, sda_line_{*this, false};
     // The lines' edges over the event, worked out when first asked for after a change.
     const Edges &edges_of(bool scl) const;
+    void list_edges() const;
     mutable Edges scl_edges_, sda_edges_;
+    // A byte's clock from its start, for the half period, SCL's level at the start and the
+    // steps it follows; and the start of the byte whose clock the SCL list holds.
+    struct ByteClock {
+        std::uint64_t half_ns = 0;
+        int base_scl = -1;
+        int limit = -1;
+        Edges edges;
+        Cycles listed_from = kNever;
+    };
+    mutable ByteClock byte_clock_;
     mutable bool edges_known_ = false;
 
     bool jammed_ = false;

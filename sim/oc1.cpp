@@ -67,6 +67,28 @@ Cycles OutputCompare1::next_edge(Cycles t, bool rising) const
     return edge > t ? edge : edge + length;
 }
 
+void OutputCompare1::append_edges(Cycles from, Cycles to, std::vector<WaveformEdge> &out) const
+{
+    const Cycles high = high_cycles(), length = base().period_cycles();
+    if (!pwm() || high == 0 || high >= length || !base().on_internal_clock()) {
+        Signal::append_edges(from, to, out);  // no edges, or no grid of periods
+        return;
+    }
+    // The walk's edges from the level at `from`: within the high part the fall comes first.
+    const Cycles start = base().period_start(from);
+    Cycles rise = start + length;
+    if (from - start < high && start + high <= to) {
+        out.push_back(WaveformEdge{start + high, 0});
+    }
+    for (; rise <= to; rise += length) {
+        out.push_back(WaveformEdge{rise, 1});
+        if (rise + high > to) {
+            break;
+        }
+        out.push_back(WaveformEdge{rise + high, 0});
+    }
+}
+
 std::uint64_t OutputCompare1::rising_edges(Cycles t) const
 {
     const Cycles high = high_cycles(), length = base().period_cycles();

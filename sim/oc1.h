@@ -35,6 +35,9 @@ public:
     Cycles next_edge(Cycles t, bool rising) const override;
     std::uint64_t rising_edges(Cycles t) const override;
     double mean_level() const override { return duty(); }
+    // The edges of a steady duty by arithmetic: a rise at each period start, a fall after the
+    // high time.
+    void append_edges(Cycles from, Cycles to, std::vector<WaveformEdge> &out) const override;
 
 private:
     bool pwm() const;

@@ -49,6 +49,8 @@ public:
     // Timer2 as the output compare time base: the start of the period that contains `t`, and
     // the length of a period in cycles (internal clock only).
     Cycles period_start(Cycles t) const;
+    // Whether the periods follow one another on the clock's grid: running on the internal clock.
+    bool on_internal_clock() const { return running() && !external(); }
     Cycles period_cycles() const { return (counter_.period + 1) * counter_.prescale; }
     std::uint64_t prescale() const { return counter_.prescale; }
     // Called after every change of the timer's configuration or count.

@@ -379,6 +379,45 @@ Cycles Generator::next_edge(Cycles t, bool rising) const
     return edge_time(s, n) + s.high;
 }
 
+// The same steps as next_edge from each edge found, with n, the rising edges up to the last
+// one, kept: a rise is the next edge of the count, and after a fall the count takes the edges
+// up to it (a pulse that ends where the next begins is followed by the one after).
+void Generator::append_edges(Cycles from, Cycles to, std::vector<WaveformEdge> &out) const
+{
+    const Segment &s = segment_;
+    if (!s.running) {
+        Signal::append_edges(from, to, out);
+        return;
+    }
+    Cycles t = from;
+    int l = level(from);
+    std::uint64_t n = edges_through(s, from);
+    Cycles rise = edge_time(s, n);                            // the next rising edge, the n-th
+    Cycles last_rise = n > s.first ? edge_time(s, n - 1) : 0;  // the one before it
+    for (;;) {
+        Cycles edge;
+        if (l == 0) {
+            edge = rise;
+        } else if (n > s.first && last_rise + s.high > t) {
+            edge = last_rise + s.high;
+        } else if (n == s.first && s.carried_fall > t) {
+            edge = s.carried_fall;
+        } else {
+            edge = rise + s.high;
+        }
+        if (edge > to) {
+            return;
+        }
+        l ^= 1;
+        out.push_back(WaveformEdge{edge, static_cast<std::uint8_t>(l)});
+        t = edge;
+        while (rise <= t) {
+            last_rise = rise;
+            rise = edge_time(s, ++n);
+        }
+    }
+}
+
 double Generator::mean_level() const
 {
     const Segment &s = segment_;

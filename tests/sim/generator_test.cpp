@@ -290,6 +290,53 @@ TEST(GeneratorOutput, EdgesLevelsAndCountsAgreeThroughAnyChange)
     }
 }
 
+// The edges a trace lays out in bulk are those the walk edge by edge finds, from any moment,
+// through changes of vc, duty and seed among wide jitter, the short and long pulses where a
+// pulse ends close to the next, a stopped oscillator with a pulse still to end, and drift.
+TEST(GeneratorOutput, TheEdgesInBulkAreTheEdgesFoundOneByOne)
+{
+    std::mt19937_64 random(2);
+    Bench b(with("drifted", [](GeneratorParams &p) {
+        p.jitter = 0.2;
+        p.time_constant_ms = 0.05;
+    }));
+    b.select(3);
+    b.pwm(752);
+    const Signal &out = b.chip.ports.signal(Pin::RB13);
+    std::size_t compared = 0;
+    for (int step = 0; step < 3000; ++step) {
+        if (random() % 20 == 0) {
+            b.write("OC1RS", 752 + random() % 6000);
+        }
+        if (random() % 50 == 0) {
+            GeneratorParams p = b.generator.params();
+            const double duties[] = {0.01, 0.3, 0.5, 0.99};
+            p.duty = duties[random() % 4];
+            p.jitter = random() % 2 == 0 ? 0.0 : 0.25;
+            p.seed = random();
+            b.generator.set_params(p);
+        }
+        if (random() % 200 == 0) {
+            b.drive_lines(0xC003);  // no range: the oscillator stops
+        } else if (random() % 100 == 0) {
+            b.select(2 + random() % 2);
+        }
+        const Cycles now = b.chip.now();
+        const Cycles span = random() % 3 == 0 ? 0 : random() % 5000;
+        std::vector<WaveformEdge> bulk, walked;
+        out.append_edges(now, now + span, bulk);
+        out.Signal::append_edges(now, now + span, walked);
+        ASSERT_EQ(bulk.size(), walked.size()) << step;
+        for (std::size_t i = 0; i < bulk.size(); ++i) {
+            ASSERT_EQ(bulk[i].time, walked[i].time) << step;
+            ASSERT_EQ(bulk[i].level, walked[i].level) << step;
+        }
+        compared += bulk.size();
+        b.run_to(now + 1 + random() % 600);
+    }
+    EXPECT_GT(compared, 5000u);
+}
+
 // ---- Settling ----
 
 TEST(GeneratorSettling, FollowsTheDutyThroughItsFilterWellInsideTheWait)

@@ -67,3 +67,38 @@ TEST(Oc1, DutyLimitsAreSteadyLevels)
         EXPECT_DOUBLE_EQ(chip.oc1.duty(), duty == 0 ? 0.0 : 1.0) << duty;
     }
 }
+
+// The edges a trace lays out in bulk are those the walk edge by edge finds, from any phase of
+// the period, for steady duties, the limits, a prescaled time base and one that does not
+// count the internal clock (whose periods are no grid).
+TEST(Oc1, TheEdgesInBulkAreTheEdgesFoundOneByOne)
+{
+    struct Case {
+        std::uint32_t duty;
+        std::uint32_t t2con;  // ON and the prescaler, or the external clock
+    };
+    const Case cases[] = {{4000, 0x8000}, {1, 0x8000},    {7999, 0x8000}, {0, 0x8000},
+                          {8000, 0x8000}, {3000, 0x8030}, {4000, 0x8002}};
+    for (const Case &c : cases) {
+        Chip chip;
+        start_board_pwm(c.duty);
+        T2CON = c.t2con;
+        chip.run_until(5000);
+        const Signal &pwm = chip.ports.signal(Pin::RB7);
+        std::size_t compared = 0;
+        for (Cycles from = chip.now(); from < chip.now() + 70'000; from += 997) {
+            for (const Cycles span : {Cycles{0}, Cycles{4000}, Cycles{150'000}}) {
+                std::vector<WaveformEdge> bulk, walked;
+                pwm.append_edges(from, from + span, bulk);
+                pwm.Signal::append_edges(from, from + span, walked);
+                ASSERT_EQ(bulk.size(), walked.size()) << c.duty << " from " << from;
+                for (std::size_t i = 0; i < bulk.size(); ++i) {
+                    ASSERT_EQ(bulk[i].time, walked[i].time) << c.duty << " from " << from;
+                    ASSERT_EQ(bulk[i].level, walked[i].level) << c.duty << " from " << from;
+                }
+                compared += bulk.size();
+            }
+        }
+        EXPECT_EQ(compared > 0, c.duty != 0 && c.duty < 8000) << c.duty;
+    }
+}

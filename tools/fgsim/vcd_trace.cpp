@@ -94,8 +94,15 @@ VcdTrace::VcdTrace(Bench &bench, std::ostream &out, bool fast_signals, bool valu
         frequency_var_ = add_var("measured_hz", "real", 64);
         range_var_ = add_var("range", "integer", 32);
     }
-    moment_.resize(vars_.size());
+    moment_value_.resize(vars_.size());
+    written_level_.assign(vars_.size(), kUnwritten);
+    for (const Var &v : vars_) {
+        wire_line_.push_back(static_cast<std::uint32_t>('0') |
+                             static_cast<std::uint32_t>(static_cast<unsigned char>(v.id)) << 8 |
+                             static_cast<std::uint32_t>('\n') << 16);
+    }
     buffer_ = std::make_unique<char[]>(kBufferSize);
+    new_stamp_high(0);
 
     // Listeners stay with the chip and the bench, which may outlive the trace.
     std::shared_ptr<VcdTrace *> self = self_;
@@ -124,12 +131,12 @@ VcdTrace::~VcdTrace()
 
 std::uint32_t VcdTrace::add_var(const std::string &name, const char *type, int width)
 {
-    const std::string id(1, static_cast<char>('!' + vars_.size()));
     Var v;
     v.name = name;
-    v.id = id;
+    v.id = static_cast<char>('!' + vars_.size());
     v.type = type;
     v.width = width;
+    v.wire = std::string(type) == "wire";
     vars_.push_back(std::move(v));
     return static_cast<std::uint32_t>(vars_.size() - 1);
 }
@@ -151,7 +158,7 @@ void VcdTrace::start()
     for (const TracedPin &p : kPins) {
         const int var = pin_var_[static_cast<int>(p.pin)];
         if (var >= 0) {
-            vars_[var].level = chip.ports.level(p.pin) ? 1 : 0;
+            written_level_[var] = chip.ports.level(p.pin) ? 1 : 0;
         }
     }
     if (values_) {
@@ -160,17 +167,16 @@ void VcdTrace::start()
         vars_[frequency_var_].text = "r0";
         vars_[range_var_].text = range_value();
     }
-    for (Var &v : vars_) {
-        if (std::string(v.type) == "wire") {
-            put(static_cast<char>('0' + v.level) + v.id + '\n');
+    for (std::size_t var = 0; var < vars_.size(); ++var) {
+        const Var &v = vars_[var];
+        if (v.wire) {
+            put(static_cast<char>('0' + written_level_[var]) + std::string(1, v.id) + '\n');
         } else {
             put(v.text + ' ' + v.id + '\n');
         }
-        v.written = true;
     }
     put("$end\n");
     written_time_ = now;
-    time_written_ = true;
     active_ = true;
     for (WaveformPin &w : waveforms_) {
         w.horizon = now;
@@ -186,6 +192,7 @@ void VcdTrace::pin_changed(Pin pin, int level)
     const sim::Cycles now = bench_.now();
     const int var = pin_var_[static_cast<int>(pin)];
     if (var >= 0) {
+        const auto l = static_cast<std::uint8_t>(level ? 1 : 0);
         const int w = waveform_of_[static_cast<int>(pin)];
         if (w >= 0) {
             // The waveform is new from now on: what was laid out from the old one is void.
@@ -193,12 +200,19 @@ void VcdTrace::pin_changed(Pin pin, int level)
             while (wave.edges.size() > wave.head && wave.edges.back().time >= now) {
                 wave.edges.pop_back();
             }
-        }
-        in_order_ = in_order_ && (changes_.empty() || changes_.back().time <= now);
-        changes_.push_back(
-            Change{now, static_cast<std::uint32_t>(var), kLevel, static_cast<std::uint8_t>(level ? 1 : 0)});
-        if (w >= 0) {
-            lay_out(waveforms_[w], now, waveforms_[w].horizon);
+            // The level reported counts only where it is not the level before it: a moment
+            // writes each value's last change at it, and only when it differs.
+            const std::uint32_t before = wave.edges.size() > wave.head ? wave.edges.back().level
+                                                                       : written_level_[wave.var];
+            if (l != before) {
+                wave.edges.push_back(Edge{now, l});
+            }
+            // Laid out from the last tick up to past the next: up to now at least, whatever
+            // the ticks, so that the list stays in time order.
+            wave.horizon = std::max(wave.horizon, now);
+            lay_out(wave, now, wave.horizon);
+        } else {
+            note(now, static_cast<std::uint32_t>(var), l);
         }
     }
     if (std::find(std::begin(kRangePins), std::end(kRangePins), pin) != std::end(kRangePins)) {
@@ -207,11 +221,16 @@ void VcdTrace::pin_changed(Pin pin, int level)
     sample_vc();
 }
 
-void VcdTrace::note_text(sim::Cycles time, std::uint32_t var, std::string text)
+void VcdTrace::note(sim::Cycles time, std::uint32_t var, std::uint32_t value)
 {
     in_order_ = in_order_ && (changes_.empty() || changes_.back().time <= time);
+    changes_.push_back(Change{time, var, value});
+}
+
+void VcdTrace::note_text(sim::Cycles time, std::uint32_t var, std::string text)
+{
     texts_.push_back(std::move(text));
-    changes_.push_back(Change{time, var, static_cast<std::uint32_t>(texts_.size() - 1), 0});
+    note(time, var, static_cast<std::uint32_t>(texts_.size() - 1));
 }
 
 void VcdTrace::line_ended(const ConsoleLine &line)
@@ -250,7 +269,7 @@ void VcdTrace::finish()
     sample_vc();
     const sim::Cycles now = bench_.now();
     write_changes(now, true);
-    if (!time_written_ || written_time_ < now) {
+    if (written_time_ == sim::kNever || written_time_ < now) {
         put('#' + std::to_string(now * kNanosecondsPerCycle) + '\n');
     }
     flush();
@@ -264,7 +283,7 @@ void VcdTrace::flush()
     used_ = 0;
 }
 
-char *VcdTrace::room(std::size_t n)
+inline char *VcdTrace::room(std::size_t n)
 {
     if (used_ + n > kBufferSize) {
         flush();
@@ -320,88 +339,319 @@ void VcdTrace::lay_out(WaveformPin &w, sim::Cycles from, sim::Cycles to)
     w.horizon = std::max(w.horizon, to);
 }
 
-void VcdTrace::write_changes(sim::Cycles limit, bool inclusive)
+// The part of the time stamps from `ns` on above 10^8 ns, as text: "#" and its digits.
+void VcdTrace::new_stamp_high(std::uint64_t ns)
 {
-    auto due = [&](sim::Cycles t) { return inclusive ? t <= limit : t < limit; };
-    // The changes that are due, in the order they were noted, and those that wait.
-    std::vector<Change> batch;
+    constexpr std::uint64_t kLow = 100'000'000;
+    stamp_high_ = ns / kLow * kLow;
+    const std::string text = "#" + (stamp_high_ != 0 ? std::to_string(stamp_high_ / kLow) : "");
+    stamp_high_size_ = std::min(text.size(), stamp_high_text_.size());
+    std::copy_n(text.data(), stamp_high_size_, stamp_high_text_.data());
+}
+
+// A time stamp at `at`, where there is room for kMostStampBytes: its part above 10^8 ns,
+// kept as text while it lasts, and the eight digits below, by fours. Returns its end.
+char *VcdTrace::stamp(char *at, sim::Cycles time)
+{
+    constexpr std::uint64_t kLow = 100'000'000;
+    const std::uint64_t ns = time * kNanosecondsPerCycle;
+    if (ns - stamp_high_ >= kLow) {  // also when ns is below it
+        new_stamp_high(ns);
+    }
+    const auto low = static_cast<std::uint32_t>(ns - stamp_high_);
+    // Whole copies of fixed size, each overwriting what the one before put past its part.
+    std::memcpy(at, stamp_high_text_.data(), sizeof stamp_high_text_);
+    at += stamp_high_size_;
+    char digits[8];
+    std::memcpy(digits, &kQuads[4 * (low / 10000)], 4);
+    std::memcpy(digits + 4, &kQuads[4 * (low % 10000)], 4);
+    int first = 0;
+    if (stamp_high_ == 0) {  // no leading zeros
+        while (first < 7 && digits[first] == '0') {
+            ++first;
+        }
+    }
+    const auto count = static_cast<std::size_t>(8 - first);
+    std::memcpy(at, digits + first, count);
+    at += count;
+    *at++ = '\n';
+    return at;
+}
+
+// The noted changes before `end` into batch_, in time order, the rest kept for later.
+void VcdTrace::take_due(sim::Cycles end)
+{
+    batch_.clear();
     if (in_order_) {
         std::size_t n = 0;
-        while (n < changes_.size() && due(changes_[n].time)) {
+        while (n < changes_.size() && changes_[n].time < end) {
             ++n;
         }
-        batch.assign(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(n));
+        batch_.assign(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(n));
         changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(n));
     } else {
         auto rest = std::stable_partition(changes_.begin(), changes_.end(),
-                                          [&](const Change &c) { return due(c.time); });
-        batch.assign(changes_.begin(), rest);
+                                          [&](const Change &c) { return c.time < end; });
+        batch_.assign(changes_.begin(), rest);
         changes_.erase(changes_.begin(), rest);
         in_order_ = std::is_sorted(changes_.begin(), changes_.end(),
                                    [](const Change &a, const Change &b) { return a.time < b.time; });
     }
+}
+
+// Each variable's changes are in time order in one place: the waveform pins' in their lists,
+// the others' among the noted ones. So the sources are merged by time alone; which of two
+// sources goes first at the same time makes no difference, since a moment is written by
+// variable, each with the last change it had.
+void VcdTrace::write_changes(sim::Cycles limit, bool inclusive)
+{
+    const sim::Cycles end = inclusive ? limit + 1 : limit;  // changes before it are due
+    if (!changes_.empty()) {
+        take_due(end);
+    } else {
+        batch_.clear();
+    }
     // A change seen only after later times were written goes out at the last time written.
-    const sim::Cycles floor = time_written_ ? written_time_ : 0;
-    for (Change &c : batch) {
+    const sim::Cycles floor = written_time_ == sim::kNever ? 0 : written_time_;
+    for (Change &c : batch_) {
         c.time = std::max(c.time, floor);
     }
     const auto by_time = [](const Change &a, const Change &b) { return a.time < b.time; };
-    if (!std::is_sorted(batch.begin(), batch.end(), by_time)) {
-        std::stable_sort(batch.begin(), batch.end(), by_time);
+    if (!std::is_sorted(batch_.begin(), batch_.end(), by_time)) {
+        std::stable_sort(batch_.begin(), batch_.end(), by_time);
     }
 
-    // Merged in time order with the waveforms' edges that are due; at the same time the noted
-    // changes come first, then the waveforms in the order of the variables. Source 0 is the
-    // noted changes, source i + 1 waveform i; each source's next time is kept at hand.
+    // The sources with changes due: the noted changes (`kNoted`) and the waveforms, each with
+    // its next time at hand; a source leaves the list when it has no more.
     constexpr std::size_t kMostSources = 8;
-    const std::size_t sources = waveforms_.size() + 1;
-    std::size_t next_change = 0;
-    std::size_t ends[kMostSources];
+    constexpr std::uint32_t kNoted = 0xFFFFFFFF;
+    std::size_t sources = 0;
+    const Edge *next_edge[kMostSources];
+    const Edge *last_edge[kMostSources];
+    std::uint32_t var_of[kMostSources];
     sim::Cycles next_time[kMostSources];
-    next_time[0] = batch.empty() ? sim::kNever : batch[0].time;
-    for (std::size_t i = 0; i < waveforms_.size(); ++i) {
-        const WaveformPin &w = waveforms_[i];
-        std::size_t e = w.head;
-        while (e < w.edges.size() && due(w.edges[e].time)) {
-            ++e;
-        }
-        ends[i] = e;
-        next_time[i + 1] = w.head < e ? std::max(w.edges[w.head].time, floor) : sim::kNever;
+    const Change *next_change = batch_.data();
+    const Change *const last_change = batch_.data() + batch_.size();
+    if (!batch_.empty()) {
+        var_of[sources] = kNoted;
+        next_time[sources++] = batch_[0].time;
     }
-    bool in_moment = false;
-    sim::Cycles moment = 0;
-    for (;;) {
-        std::size_t source = 0;
-        for (std::size_t i = 1; i < sources; ++i) {
-            if (next_time[i] < next_time[source]) {
-                source = i;
+    for (WaveformPin &w : waveforms_) {
+        Edge *const first = w.edges.data() + w.head;
+        Edge *const e = std::partition_point(first, w.edges.data() + w.edges.size(),
+                                             [&](const Edge &x) { return x.time < end; });
+        // The list is in strict time order; changes raised to the floor share its time, and
+        // of those only the last one counts.
+        Edge *from = first;
+        if (first < e && first->time < floor) {
+            Edge *f = first;
+            for (; f < e && f->time <= floor; ++f) {
+                f->time = floor;
+            }
+            from = f - 1;
+        }
+        w.head = static_cast<std::size_t>(e - w.edges.data());
+        if (from < e) {
+            next_edge[sources] = from;
+            last_edge[sources] = e;
+            var_of[sources] = w.var;
+            next_time[sources++] = from->time;
+        }
+    }
+    const auto leave = [&](std::size_t i) {
+        --sources;
+        next_edge[i] = next_edge[sources];
+        last_edge[i] = last_edge[sources];
+        var_of[i] = var_of[sources];
+        next_time[i] = next_time[sources];
+    };
+
+    // Where the bytes go and the stamps' high part, kept in locals while the changes are
+    // written: a byte written could be anything, as far as the compiler knows, so members
+    // would be read again after each. Members are brought up to date around what uses them.
+    constexpr std::uint64_t kLow = 100'000'000;
+    char *const base = buffer_.get();
+    char *const full = base + kBufferSize - kMostLineBytes;
+    char *at = base + used_;
+    sim::Cycles stamped = written_time_;
+    std::uint64_t high = 0;
+    std::uint64_t high_text[2];
+    std::size_t high_size = 0;
+    std::uint32_t upper = 0, upper_from = 0;  // the upper four digits, and where they begin
+    const auto load_high = [&] {
+        high = stamp_high_;
+        std::memcpy(high_text, stamp_high_text_.data(), sizeof high_text);
+        high_size = stamp_high_size_;
+    };
+    load_high();
+    std::uint32_t *const written = written_level_.data();
+    const std::uint32_t *const lines = wire_line_.data();
+    // A wire's level at a moment of its own.
+    const auto write_wire = [&](std::uint32_t var, sim::Cycles t, std::uint32_t level) {
+        if (written[var] == level) {
+            return;
+        }
+        written[var] = level;
+        if (at > full) {
+            used_ = static_cast<std::size_t>(at - base);
+            flush();
+            at = base;
+        }
+        if (t != stamped) {
+            stamped = t;
+            const std::uint64_t low = t * kNanosecondsPerCycle - high;
+            if (low >= kLow || high == 0) {  // a new high part, or leading zeros to leave out
+                at = stamp(at, t);
+                load_high();
+            } else {
+                // The upper four of the eight digits change every 10 us only.
+                auto l = static_cast<std::uint32_t>(low);
+                if (l - upper_from >= 10000) {
+                    upper = l / 10000;
+                    upper_from = upper * 10000;
+                }
+                l -= upper_from;
+                std::memcpy(at, high_text, sizeof high_text);
+                at += high_size;
+                std::memcpy(at, &kQuads[4 * upper], 4);
+                std::memcpy(at + 4, &kQuads[4 * l], 4);
+                at[8] = '\n';
+                at += 9;
             }
         }
-        const sim::Cycles best = next_time[source];
-        if (best == sim::kNever) {
-            break;
-        }
-        if (in_moment && best != moment) {
-            write_moment(moment);
-        }
-        in_moment = true;
-        moment = best;
-        Change c;
-        if (source == 0) {
-            c = batch[next_change++];
-            next_time[0] = next_change < batch.size() ? batch[next_change].time : sim::kNever;
-        } else {
-            WaveformPin &w = waveforms_[source - 1];
-            c = Change{best, w.var, kLevel, w.edges[w.head].level};
-            ++w.head;
-            next_time[source] =
-                w.head < ends[source - 1] ? std::max(w.edges[w.head].time, floor) : sim::kNever;
-        }
-        moment_[c.var] = c;
-        moment_vars_ |= 1u << c.var;
-    }
-    if (in_moment) {
+        const std::uint32_t line = lines[var] + level;  // "0", the id, '\n'
+        std::memcpy(at, &line, sizeof line);
+        at += 3;
+    };
+
+    sim::Cycles moment = sim::kNever;
+    const auto end_moment = [&] {
+        used_ = static_cast<std::size_t>(at - base);
+        written_time_ = stamped;
         write_moment(moment);
+        at = base + used_;
+        stamped = written_time_;
+        load_high();
+    };
+    while (sources != 0) {
+        // The earliest source, and the earliest time of the others.
+        std::size_t source = 0;
+        sim::Cycles best = next_time[0], other = sim::kNever;
+        for (std::size_t i = 1; i < sources; ++i) {
+            const sim::Cycles t = next_time[i];
+            if (t < best) {
+                other = best;
+                best = t;
+                source = i;
+            } else if (t < other) {
+                other = t;
+            }
+        }
+        if (moment_vars_ != 0 && best != moment) {
+            end_moment();
+        }
+        const std::uint32_t var = var_of[source];
+        if (var == kNoted || best == other || moment_vars_ != 0) {
+            // A moment that more than one source may share: each change goes into it.
+            moment = best;
+            bool more;
+            if (var == kNoted) {
+                const Change &c = *next_change++;
+                moment_value_[c.var] = c.value;
+                moment_vars_ |= 1u << c.var;
+                more = next_change < last_change;
+                next_time[source] = more ? next_change->time : sim::kNever;
+            } else {
+                const Edge *e = next_edge[source]++;
+                moment_value_[var] = e->level;
+                moment_vars_ |= 1u << var;
+                more = e + 1 < last_edge[source];
+                next_time[source] = more ? e[1].time : sim::kNever;
+            }
+            if (!more) {
+                leave(source);
+            }
+            continue;
+        }
+        // The source with the next earliest time, and the earliest time of the rest.
+        std::size_t second = sources;
+        sim::Cycles third = sim::kNever;
+        for (std::size_t i = 0; i < sources; ++i) {
+            if (i == source) {
+                continue;
+            }
+            if (second == sources && next_time[i] == other) {
+                second = i;
+            } else {
+                third = std::min(third, next_time[i]);
+            }
+        }
+        if (second < sources && var_of[second] == kNoted) {
+            second = sources;  // the noted changes go through the moment
+            third = other;
+        }
+        // One waveform's changes, or two merged, before anything else's: each at a moment of
+        // its own, up to a time that two share.
+        const bool two = second < sources;
+        const std::uint32_t var_b = two ? var_of[second] : 0;
+        const Edge *a = next_edge[source];
+        const Edge *b = two ? next_edge[second] : nullptr;
+        const Edge *const a_stop = last_edge[source];
+        const Edge *const b_stop = two ? last_edge[second] : nullptr;
+        sim::Cycles ta = best, tb = two ? other : sim::kNever;
+        if (!two) {
+            third = other;
+        }
+        for (;;) {
+            std::uint32_t v, level;
+            sim::Cycles t;
+            if (ta < tb) {
+                if (ta >= third) {
+                    break;
+                }
+                v = var;
+                t = ta;
+                level = a->level;
+                ++a;
+                ta = a < a_stop ? a->time : sim::kNever;
+            } else if (tb < ta) {
+                if (tb >= third) {
+                    break;
+                }
+                v = var_b;
+                t = tb;
+                level = b->level;
+                ++b;
+                tb = b < b_stop ? b->time : sim::kNever;
+            } else {
+                break;
+            }
+            write_wire(v, t, level);
+        }
+        next_edge[source] = a;
+        next_time[source] = ta;
+        if (two) {
+            next_edge[second] = b;
+            next_time[second] = tb;
+            const std::size_t later = std::max(source, second);
+            const std::size_t earlier = std::min(source, second);
+            if (tb == sim::kNever && ta == sim::kNever) {
+                leave(later);
+                leave(earlier);
+            } else if (next_time[later] == sim::kNever) {
+                leave(later);
+            } else if (next_time[earlier] == sim::kNever) {
+                leave(earlier);
+            }
+        } else if (ta == sim::kNever) {
+            leave(source);
+        }
+    }
+    if (moment_vars_ != 0) {
+        end_moment();
+    } else {
+        used_ = static_cast<std::size_t>(at - base);
+        written_time_ = stamped;
     }
     for (WaveformPin &w : waveforms_) {
         if (w.head > 4096 && w.head * 2 > w.edges.size()) {
@@ -420,71 +670,32 @@ void VcdTrace::write_moment(sim::Cycles time)
 {
     bool stamped = false;
     while (moment_vars_ != 0) {
-        const int var = std::countr_zero(moment_vars_);
+        const auto var = static_cast<std::size_t>(std::countr_zero(moment_vars_));
         moment_vars_ &= moment_vars_ - 1;
-        const Change &c = moment_[static_cast<std::size_t>(var)];
-        Var &v = vars_[static_cast<std::size_t>(var)];
-        const bool same = c.text == kLevel ? v.written && v.level == c.level
-                                           : v.written && v.text == texts_[c.text];
+        const std::uint32_t value = moment_value_[var];
+        Var &v = vars_[var];
+        const bool same = v.wire ? written_level_[var] == value : v.text == texts_[value];
         if (same) {
             continue;
         }
-        if (!stamped && (!time_written_ || time != written_time_)) {
-            stamp(time);
+        if (!stamped && time != written_time_) {
+            char *at = room(kMostStampBytes);
+            used_ = static_cast<std::size_t>(stamp(at, time) - buffer_.get());
+            written_time_ = time;
         }
         stamped = true;
-        v.written = true;
-        if (c.text == kLevel) {
-            v.level = c.level;
+        if (v.wire) {
+            written_level_[var] = value;
             char *at = room(3);
-            at[0] = static_cast<char>('0' + c.level);
-            at[1] = v.id[0];
+            at[0] = static_cast<char>('0' + value);
+            at[1] = v.id;
             at[2] = '\n';
             used_ += 3;
         } else {
-            v.text = texts_[c.text];
+            v.text = texts_[value];
             put(v.text + ' ' + v.id + '\n');
         }
     }
-}
-
-// A time stamp is written as its part above 10^8 ns, kept as text while it lasts, and the eight
-// digits below, by fours.
-void VcdTrace::stamp(sim::Cycles time)
-{
-    constexpr std::uint64_t kLow = 100'000'000;
-    const std::uint64_t ns = time * kNanosecondsPerCycle;
-    if (ns < stamp_high_ || ns - stamp_high_ >= kLow || stamp_high_size_ == 0) {
-        stamp_high_ = ns / kLow * kLow;
-        const std::string text =
-            "#" + (stamp_high_ != 0 ? std::to_string(stamp_high_ / kLow) : "");
-        stamp_high_size_ = std::min(text.size(), stamp_high_text_.size());
-        std::copy_n(text.data(), stamp_high_size_, stamp_high_text_.data());
-    }
-    const auto low = static_cast<std::uint32_t>(ns - stamp_high_);
-    char digits[8];
-    std::memcpy(digits, &kQuads[4 * (low / 10000)], 4);
-    std::memcpy(digits + 4, &kQuads[4 * (low % 10000)], 4);
-    int first = 0;
-    if (stamp_high_ == 0) {  // no leading zeros
-        while (first < 7 && digits[first] == '0') {
-            ++first;
-        }
-    }
-    const std::size_t high = stamp_high_size_;
-    const auto count = static_cast<std::size_t>(8 - first);
-    // Whole copies of fixed size, each overwriting what the one before put past its part.
-    char *at = room(sizeof stamp_high_text_ + sizeof digits + 1);
-    std::memcpy(at, stamp_high_text_.data(), sizeof stamp_high_text_);
-    if (first == 0) {
-        std::memcpy(at + high, digits, sizeof digits);
-    } else {
-        std::memmove(at + high, digits + first, count);
-    }
-    at[high + count] = '\n';
-    used_ += high + count + 1;
-    written_time_ = time;
-    time_written_ = true;
 }
 
 } // namespace fgsim

@@ -7,9 +7,13 @@
 // events, and a waveform is only known from its last change on: so their edges are laid out
 // ahead, up to two ticks of the bench clock, and when the pin reports a change (a new duty, a
 // new bus event, a device's answer, a new frequency) the edges laid out from that moment on are
-// dropped and laid out again from the new waveform. At every tick everything before it is final
-// and is written, in time order: the changes noted and each waveform's edges, each in time order
-// already, are merged, and the bytes go into a buffer that goes on to the file in big pieces.
+// dropped, the level reported goes in their place (where it is not the level before it) and
+// the edges are laid out again from the new waveform. Each such pin's list is so its whole
+// course in strict time order, and every other value's changes are in the list of noted
+// changes. At every tick everything before it is final and is written: the lists are merged by
+// time alone (which list goes first at the same time does not matter, since a moment is
+// written by variable, each with its last change at it); the changes of one or two lists before
+// any other's are written straight into a buffer, which goes on to the file in big pieces.
 //
 // vc is OC1RS, read whenever a pin reports and at every tick: every write of OC1RS reports on
 // RB7, so its changes carry their exact times. The measured frequency comes from the console's
@@ -47,24 +51,23 @@ public:
     void finish();
 
 private:
-    // A value as the trace keeps it: a wire's level, or the text of an integer or a real.
-    static constexpr std::uint32_t kLevel = 0xFFFFFFFF;
+    // A value as the trace keeps it: a wire's level, or the text of an integer or a real (an
+    // index into texts_).
     struct Change {
         sim::Cycles time;
         std::uint32_t var;
-        std::uint32_t text;  // an index into texts_, or kLevel for a wire's `level`
-        std::uint8_t level;
+        std::uint32_t value;
     };
     struct Var {
         std::string name;
-        std::string id;
+        char id = '!';
         const char *type = "wire";  // "wire", "integer" or "real"
         int width = 1;
-        bool written = false;
-        std::uint8_t level = 0;  // the value last written: a wire's level, or the text
-        std::string text;
+        bool wire = true;
+        std::string text;  // the text last written, for an integer or a real
     };
-    // A pin whose waveform's edges are laid out ahead.
+    // A pin whose waveform's edges are laid out ahead. The levels its pin reports go into the
+    // same list, at their time: the list is this variable's whole course, in strict time order.
     using Edge = sim::WaveformEdge;
     struct WaveformPin {
         sim::Pin pin;
@@ -80,13 +83,16 @@ private:
     void tick();
     void sample_vc();
     void record_range();
+    void note(sim::Cycles time, std::uint32_t var, std::uint32_t value);
     void note_text(sim::Cycles time, std::uint32_t var, std::string text);
     std::string range_value() const;
     void lay_out(WaveformPin &pin, sim::Cycles from, sim::Cycles to);
     // Writes the changes before `limit` (through it when `inclusive`).
     void write_changes(sim::Cycles limit, bool inclusive);
+    void take_due(sim::Cycles end);
     void write_moment(sim::Cycles time);
-    void stamp(sim::Cycles time);
+    char *stamp(char *at, sim::Cycles time);
+    void new_stamp_high(std::uint64_t ns);
     void flush();
 
     Bench &bench_;
@@ -101,16 +107,23 @@ private:
     std::uint32_t vc_var_ = 0, frequency_var_ = 0, range_var_ = 0;
     std::uint32_t vc_ = 0;
     std::size_t runs_seen_ = 0, iterations_seen_ = 0;
-    // Changes as they are noted, not always in time order (a console line is dated by the end
-    // of its last stop bit); `in_order_` says whether they are.
+    // The other changes as they are noted (the pins without a waveform and the values), not
+    // always in time order (a console line is dated by the end of its last stop bit);
+    // `in_order_` says whether they are.
     std::vector<Change> changes_;
     bool in_order_ = true;
     std::vector<std::string> texts_;
-    // What the moment being written shows: the last change of each value at it.
-    std::vector<Change> moment_;
-    std::uint32_t moment_vars_ = 0;  // a bit for each var changed at the moment
-    sim::Cycles written_time_ = 0;
-    bool time_written_ = false;
+    std::vector<Change> batch_;  // the changes being written
+    // What the moment being written shows: the last value of each variable changed at it (a
+    // bit for each in moment_vars_), and what was last written of each (kUnwritten before).
+    static constexpr std::uint32_t kUnwritten = 0xFFFFFFFF;
+    std::vector<std::uint32_t> moment_value_;
+    std::uint32_t moment_vars_ = 0;
+    std::vector<std::uint32_t> written_level_;  // a wire's level last written
+    // A wire's line of change as four bytes, "0", its id and '\n' and one more: plus the
+    // level, the line for that level.
+    std::vector<std::uint32_t> wire_line_;
+    sim::Cycles written_time_ = sim::kNever;  // the time of the last stamp
     // What is written, sent on to the file in big pieces.
     char *room(std::size_t n);  // where to put n more bytes
     void put(const std::string &text);
@@ -120,6 +133,9 @@ private:
     std::uint64_t stamp_high_ = 0;
     std::array<char, 16> stamp_high_text_{};  // copied whole, its first stamp_high_size_ count
     std::size_t stamp_high_size_ = 0;
+    // A stamp's most bytes as written: the high part's whole copy, then eight digits and '\n'.
+    static constexpr std::size_t kMostStampBytes = 16 + 8 + 1;
+    static constexpr std::size_t kMostLineBytes = kMostStampBytes + 4;  // with a wire's line
 };
 
 } // namespace fgsim
