@@ -187,8 +187,6 @@ void Ports::on_input_change(Pin p, std::function<void(int, int)> listener)
 
 int Ports::level(Pin p) const { return pin(p).effective->level(clock_.now()); }
 
-const Signal &Ports::signal(Pin p) const { return *pin(p).effective; }
-
 std::uint64_t Ports::rising_edges(Pin p, Cycles t) const
 {
     const PinState &s = pin(p);

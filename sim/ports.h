@@ -45,7 +45,7 @@ public:
     // The pin's level now.
     int level(Pin p) const;
     // The signal that drives the pin now.
-    const Signal &signal(Pin p) const;
+    const Signal &signal(Pin p) const { return *pin(p).effective; }
     // Rising edges on the pin from power-on up to time t (t from the last change on).
     std::uint64_t rising_edges(Pin p, Cycles t) const;
     // The next edge of the given direction after t, kNever when none is known.
