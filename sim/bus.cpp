@@ -92,6 +92,16 @@ bool Bus::steady_between_events(std::uint32_t address) const
     return companion != 0 || slot->model->steady_between_events(slot->info->address);
 }
 
+Cycles Bus::steady_until(std::uint32_t address) const
+{
+    std::uint32_t companion = 0;
+    const Slot *slot = decode(address, companion);
+    if (slot == nullptr || slot->model == nullptr) {
+        return 0;
+    }
+    return companion != 0 ? kNever : slot->model->steady_until(slot->info->address);
+}
+
 void Bus::fault(const char *what, std::uint32_t address, const Slot *slot)
 {
     char text[96];

@@ -37,17 +37,18 @@ public:
 
     std::uint32_t read(std::uint32_t address);
     void write(std::uint32_t address, std::uint32_t value);
-    // A read as the CPU makes it, saying also whether the register can change only at an event
-    // or a register write (steady_between_events), in one look-up.
-    std::uint32_t read(std::uint32_t address, bool &steady)
+    // A read as the CPU makes it, saying also up to when the register keeps its value unless
+    // an event fires or a register is written (Peripheral::steady_until), in one look-up.
+    std::uint32_t read(std::uint32_t address, Cycles &until)
     {
         std::uint32_t companion = 0;
         const Slot *slot = decode(address, companion);
         if (slot == nullptr || slot->model == nullptr || companion != 0) {
-            steady = slot != nullptr && slot->model != nullptr;  // companions read as 0
+            // The companions read as 0 whatever happens.
+            until = slot != nullptr && slot->model != nullptr ? kNever : 0;
             return read(address);
         }
-        return slot->model->read_steady(slot->base, steady);
+        return slot->model->read_steady(slot->base, until);
     }
 
     // What the register at `address` holds, without the side effects of a read (no FIFO
@@ -55,6 +56,9 @@ public:
     // SET or INV address gives 0. False for an address no model claims.
     bool peek(std::uint32_t address, std::uint32_t &value);
 
+    // Up to when a read at `address` keeps its value unless an event fires or a register is
+    // written (see Peripheral::steady_until); 0 for an address no model claims.
+    Cycles steady_until(std::uint32_t address) const;
     // Whether a read at `address` can change only at an event or a register write (see
     // Peripheral::steady_between_events); false for an address no model claims.
     bool steady_between_events(std::uint32_t address) const;

@@ -26,6 +26,7 @@ constexpr std::uint32_t kConStoredOnly = (1u << 13) | (1u << 11) | (1u << 10) | 
 constexpr std::uint32_t TBF = 1u << 0, RBF = 1u << 1, S = 1u << 3, P = 1u << 4, I2COV = 1u << 6,
                         IWCOL = 1u << 7, BCL = 1u << 10, TRSTAT = 1u << 14, ACKSTAT = 1u << 15;
 constexpr std::uint32_t kStatClearable = BCL | IWCOL | I2COV;
+static_assert(TBF == I2c1::kTbf);
 static_assert((kEventBits & (ACKDT | ON)) == 0);
 static_assert(std::popcount(TBF | RBF | S | P | I2COV | IWCOL | BCL | TRSTAT | ACKSTAT) == 9);
 
@@ -49,7 +50,9 @@ const char *event_name(std::uint32_t bit)
 
 I2c1::I2c1(Scheduler &clock, IntController &intc, Ports &ports, Diagnostics &diagnostics)
     : clock_(clock), intc_(intc), ports_(ports), diagnostics_(diagnostics),
-      step_event_(clock, "i2c1 bus step", [this] { on_step_event(); }, Reach::Models)
+      step_event_(clock, "i2c1 bus step",
+                  [](void *module) { static_cast<I2c1 *>(module)->on_step_event(); }, this,
+                  Reach::Models)
 {
     reset();
 }
@@ -59,6 +62,7 @@ void I2c1::reset()
     step_event_.cancel();
     con_ = kConReset;
     stat_ = add_ = msk_ = brg_ = trn_ = rcv_ = 0;
+    tbf_clears_at_ = kNever;
     phase_ = Phase::Idle;
     stalled_ = false;
     settle(Levels{});
@@ -91,7 +95,7 @@ std::uint32_t I2c1::read(std::uint32_t address)
 {
     switch (address - kBase) {
     case CON: ++con_reads_; return con_;
-    case STAT: ++stat_reads_; return stat_;
+    case STAT: ++stat_reads_; return stat_now();
     case ADD: return add_;
     case MSK: return msk_;
     case BRG: return brg_;
@@ -106,7 +110,7 @@ std::uint32_t I2c1::read_for_update(std::uint32_t address)
 {
     switch (address - kBase) {
     case CON: return con_;
-    case STAT: return stat_;
+    case STAT: return stat_now();
     case ADD: return add_;
     case MSK: return msk_;
     case BRG: return brg_;
@@ -191,6 +195,7 @@ void I2c1::switch_off()
     stalled_ = false;
     con_ &= ~kEventBits;
     stat_ = 0;
+    tbf_clears_at_ = kNever;
     settle(Levels{});
     ports_.set_owner(Pin::RB8, nullptr);
     ports_.set_owner(Pin::RB9, nullptr);
@@ -300,11 +305,13 @@ I2c1::Plan I2c1::plan_of(Phase phase)
     };
     static constexpr auto transmit = [] {
         std::array<Step, 28> p = byte(9);  // the device lets go of its acknowledge at the end
-        p[23].action = A::BufferEmpty;
         p[24].action = A::Offer;
         p[25].action = A::SampleAck;
         return linked(p, 28);
     }();
+    // The byte's own walk (on_step_event) goes from the offer to the sample or to the end.
+    static_assert(transmit[24].action == A::Offer && transmit[25].action == A::SampleAck &&
+                  transmit[26].action == A::None && transmit[27].action == A::Finish);
     static constexpr auto receive = [] {
         std::array<Step, 28> p = byte(8);  // SDA let go for the master's acknowledge at the end
         p[0].action = A::Collect;
@@ -332,8 +339,7 @@ void I2c1::begin(Phase phase)
     const bool resting = course_ == Phase::Idle || (now > 0 && over_at(now - 1));
     const Levels before = resting ? resting_levels() : levels_before(now);
     const Levels current = resting ? before : levels_at(now);
-    scl_rises_ += course_rises(scl_line_);
-    sda_rises_ += course_rises(sda_line_);
+    bank_rises();
     base_ = current;
     phase_ = phase;
     origin_ = now;
@@ -354,7 +360,9 @@ void I2c1::begin(Phase phase)
     sample_ack_ = true;
     first_ = next_ = 0;
     limit_ = plan_.count;
-    end_levels_ = levels_after(limit_ - 1);
+    // A byte out ends with SCL low and SDA released, whatever came before.
+    end_levels_ = phase == Phase::Transmit ? Levels{0, 1, 1} : levels_after(limit_ - 1);
+    tbf_clears_at_ = phase == Phase::Transmit ? step_time(kBufferEmptyStep) : kNever;
     redraw(before, base_);
     schedule_next();
 }
@@ -474,6 +482,32 @@ std::uint64_t I2c1::course_rises(const Line &line) const
                         10);
     }
     return rises_through(line, last);
+}
+
+// Adds the rising edges of the event until now to the bank. The events that come most often,
+// over and whole (as they are when the next one begins), are counted at once.
+void I2c1::bank_rises()
+{
+    if (first_ == 0 && next_ >= limit_ && limit_ == plan_.count) {
+        switch (course_) {
+        case Phase::Transmit: {
+            scl_rises_ += base_.scl ? 8 : 9;
+            const std::uint32_t data = base_.device_sda ? shift_ : 0;
+            sda_rises_ += rises_in((static_cast<std::uint32_t>(base_.sda()) << 10) |
+                                       (data << 2) | ((answer_ & 1u) << 1) | 1u,
+                                   11);
+            return;
+        }
+        case Phase::Start: return;  // both lines fall
+        case Phase::Stop:
+            scl_rises_ += base_.scl ? 0 : 1;
+            sda_rises_ += base_.device_sda;
+            return;
+        default: break;
+        }
+    }
+    scl_rises_ += course_rises(scl_line_);
+    sda_rises_ += course_rises(sda_line_);
 }
 
 I2c1::Levels I2c1::levels_before(Cycles t) const { return levels_at(t > 0 ? t - 1 : t); }
@@ -697,10 +731,8 @@ void I2c1::schedule_next()
         while (k < limit_ && step_time(k) <= now) {
             ++k;
         }
-    } else {
-        while (k < limit_ && plan_.steps[k].action == Action::None) {
-            k = plan_.steps[k].next_action;
-        }
+    } else if (k < limit_) {
+        k = plan_.steps[k].next_action;  // the step itself when it does more
         if (k < limit_ && plan_.steps[k].action == Action::SampleAck && !sample_ack_) {
             k = plan_.steps[k + 1].next_action;
         }
@@ -720,11 +752,28 @@ void I2c1::on_step_event()
         // Frozen in the step that was due: it and everything after it do not happen.
         const Levels before = levels_before(clock_.now());
         next_ = limit_ = k;
+        if (k > kBufferEmptyStep) {
+            note_buffer_empty();  // the eighth clock ended before
+        }
+        tbf_clears_at_ = kNever;
         stalled_ = true;
         redraw(before, levels_at(clock_.now()));
         return;
     }
     next_ = k + 1;
+    // The steps of a byte out, the commonest, without the general walk: the devices take the
+    // byte, then comes the acknowledge's sample when it changes ACKSTAT, else the end.
+    const Action action = plan_.steps[k].action;
+    if (action == Action::Offer) {
+        offer(k);
+        due_ = sample_ack_ ? k + 1 : k + 3;
+        step_event_.schedule_at(step_time(due_));
+        return;
+    }
+    if (action == Action::Finish && phase_ == Phase::Transmit) {
+        finish(0, TRSTAT | TBF);
+        return;
+    }
     perform(k);
     if (phase_ != Phase::Idle) {
         schedule_next();
@@ -746,8 +795,7 @@ void I2c1::jam(bool on)
         const Cycles now = clock_.now();
         const Levels before = levels_before(now);
         // The steps before the stall are banked; the event goes on from the stalled step.
-        scl_rises_ += course_rises(scl_line_);
-        sda_rises_ += course_rises(sda_line_);
+        bank_rises();
         base_ = levels_at(now);
         first_ = next_;
         const Cycles due = step_time(next_);
@@ -755,6 +803,9 @@ void I2c1::jam(bool on)
             origin_ += now - due;
         }
         limit_ = plan_.count;
+        if ((stat_ & TBF) != 0 && course_ == Phase::Transmit && first_ <= kBufferEmptyStep) {
+            tbf_clears_at_ = step_time(kBufferEmptyStep);
+        }
         redraw(before, levels_at(now));
         schedule_next();
     }
@@ -781,15 +832,7 @@ void I2c1::perform(int k)
             d->stop();
         }
         break;
-    case Action::BufferEmpty: stat_ &= ~TBF; break;
-    case Action::Offer:
-        if (offer_byte(shift_)) {
-            answer_ = 0;  // the acknowledge holds SDA low through the ninth clock
-            redraw_at(k);
-        }
-        // ACKSTAT takes SDA on the ninth clock; a sample that would not change it is no event.
-        sample_ack_ = (answer_ & 1) != ((stat_ & ACKSTAT) != 0 ? 1 : 0);
-        break;
+    case Action::Offer: offer(k); break;
     case Action::SampleAck:
         stat_ = levels_after(k).sda() ? (stat_ | ACKSTAT) : (stat_ & ~ACKSTAT);
         break;
@@ -831,15 +874,26 @@ void I2c1::perform(int k)
         case Phase::Start: finish(SEN); break;
         case Phase::RepeatedStart: finish(RSEN); break;
         case Phase::Stop: finish(PEN); break;
-        case Phase::Transmit: finish(0, TRSTAT); break;
+        case Phase::Transmit: finish(0, TRSTAT | TBF); break;
         default: finish(ACKEN); break;
         }
         break;
     }
 }
 
+void I2c1::offer(int k)
+{
+    if (offer_byte(shift_)) {
+        answer_ = 0;  // the acknowledge holds SDA low through the ninth clock
+        redraw_at(k);
+    }
+    // ACKSTAT takes SDA on the ninth clock; a sample that would not change it is no event.
+    sample_ack_ = (answer_ & 1) != ((stat_ & ACKSTAT) != 0 ? 1 : 0);
+}
+
 void I2c1::finish(std::uint32_t con_bit, std::uint32_t stat_bit)
 {
+    tbf_clears_at_ = kNever;
     con_ &= ~con_bit;
     stat_ &= ~stat_bit;
     phase_ = Phase::Idle;
@@ -848,15 +902,31 @@ void I2c1::finish(std::uint32_t con_bit, std::uint32_t stat_bit)
 
 bool I2c1::steady_between_events(std::uint32_t address) const
 {
-    const std::uint32_t offset = address - kBase;
-    return (offset == CON || offset == STAT) && phase_ != Phase::Idle && step_event_.pending() &&
-           !jammed_;
+    return steady_until(address) == kNever;
 }
 
-std::uint32_t I2c1::read_steady(std::uint32_t address, bool &steady)
+// I2C1CON and I2C1STAT change only at the steps of the running event, and I2C1STAT also when
+// TBF clears, at a moment known from the byte's start.
+Cycles I2c1::steady_until(std::uint32_t address) const
 {
-    steady = I2c1::steady_between_events(address);
-    return I2c1::read(address);
+    const std::uint32_t offset = address - kBase;
+    if ((offset != CON && offset != STAT) || !running_steadily()) {
+        return 0;
+    }
+    return offset == STAT ? tbf_clears_at_ : kNever;
+}
+
+std::uint32_t I2c1::read_steady(std::uint32_t address, Cycles &until)
+{
+    switch (address - kBase) {
+    case STAT:
+        ++stat_reads_;
+        note_buffer_empty();
+        until = running_steadily() ? tbf_clears_at_ : 0;
+        return stat_;
+    case CON: until = running_steadily() ? kNever : 0; ++con_reads_; return con_;
+    default: until = 0; return I2c1::read(address);
+    }
 }
 
 void I2c1::repeat_reads(std::uint32_t address, std::uint64_t count)

@@ -7,7 +7,8 @@
 // high (the board's pull-ups). The lines are waveforms computed from the running bus event (its
 // start and half period, the byte, the devices' answers), as the PWM output is: their level, the
 // next edge and the count of rising edges are known for any time, and only the steps that change
-// a flag or meet a device are events. Whoever watches a pin is told when a line's course
+// a flag or meet a device are events (TBF, which clears at a moment known from the byte's start,
+// is worked out when I2C1STAT is read). Whoever watches a pin is told when a line's course
 // changes (an event starts, a device answers), not at each edge; a trace lays the edges out from
 // the waveform.
 //
@@ -52,6 +53,7 @@ namespace sim {
 
 class I2c1 : public Peripheral {
 public:
+    static constexpr std::uint32_t kTbf = 1u << 0;  // I2C1STAT.TBF
     I2c1(Scheduler &clock, IntController &intc, Ports &ports, Diagnostics &diagnostics);
     const char *name() const override { return "i2c1"; }
     void reset() override;
@@ -82,14 +84,16 @@ public:
     // CPU's fast-forward skips is counted too, see repeat_reads).
     std::uint64_t con_reads() const { return con_reads_; }
     std::uint64_t stat_reads() const { return stat_reads_; }
-    // I2C1CON and I2C1STAT change only at the steps of the running event, which are events.
-    // They say so only while an event runs and is not jammed, so that a poll skipped up to the
-    // next event always ends with the event: a wait bounded by a count of its passes (the
+    // I2C1CON and I2C1STAT change only at the steps of the running event, which are events,
+    // and I2C1STAT also where TBF clears (steady_until names that moment). They say so only
+    // while an event runs and is not jammed, so that a poll skipped up to the next event always
+    // ends with the event: a wait bounded by a count of its passes (the
     // firmware's 65535) is never cut short, since the longest event, a byte at the slowest
     // I2C1BRG, lasts about 74 000 cycles, under 18 500 passes of one register read. Outside
     // an event, or jammed, nothing due changes them, and a wait counts its passes one by one.
     bool steady_between_events(std::uint32_t address) const override;
-    std::uint32_t read_steady(std::uint32_t address, bool &steady) override;
+    Cycles steady_until(std::uint32_t address) const override;
+    std::uint32_t read_steady(std::uint32_t address, Cycles &until) override;
     void repeat_reads(std::uint32_t address, std::uint64_t count) override;
 
 private:
@@ -100,7 +104,6 @@ private:
         Start,          // SDA has fallen with SCL high: S set, the devices see a START
         RepeatedStart,  // the same within a transaction
         Stop,           // SDA has risen with SCL high: P set, the devices see a STOP
-        BufferEmpty,    // the eighth clock of a byte out has ended: TBF clears
         Offer,          // the byte out is complete: the devices take it and answer on SDA
         SampleAck,      // SCL high on the ninth clock: ACKSTAT takes SDA
         Collect,        // a byte in begins: the devices say what they put on SDA
@@ -127,6 +130,8 @@ private:
         int count;
     };
     static constexpr int kMostHalfPeriods = 18;
+    // The step of a byte out at which its eighth clock has ended and TBF clears.
+    static constexpr int kBufferEmptyStep = 23;
     static constexpr int kMostSteps = 28;
     static Plan plan_of(Phase phase);
     // A line's edges over the running event, for whoever lays them out.
@@ -191,6 +196,7 @@ private:
     // Rising edges of a line over the steps up to `last`, from the event's start.
     std::uint64_t rises_through(const Line &line, int last) const;
     std::uint64_t course_rises(const Line &line) const;
+    void bank_rises();
     Levels levels_before(Cycles t) const;
     void redraw(const Levels &before, const Levels &now);
     // The lines' course changed at step k, where only the devices' answer or the master's
@@ -201,7 +207,26 @@ private:
     void schedule_next();
     void on_step_event();
     void perform(int k);
+    void offer(int k);
     void finish(std::uint32_t con_bit, std::uint32_t stat_bit = 0);
+    // I2C1STAT now: TBF clears at the end of a byte's eighth clock with no event of its own,
+    // worked out when the register is looked at.
+    std::uint32_t stat_now()
+    {
+        note_buffer_empty();
+        return stat_;
+    }
+    void note_buffer_empty()
+    {
+        if (clock_.now() >= tbf_clears_at_) {
+            stat_ &= ~kTbf;
+            tbf_clears_at_ = kNever;
+        }
+    }
+    bool running_steadily() const
+    {
+        return phase_ != Phase::Idle && step_event_.pending() && !jammed_;
+    }
     void note(const char *message);
     void note_slave_address(std::uint32_t value);
 
@@ -217,6 +242,9 @@ private:
     std::vector<I2cDevice *> devices_;
 
     std::uint32_t con_ = 0, stat_ = 0, add_ = 0, msk_ = 0, brg_ = 0, trn_ = 0, rcv_ = 0;
+    // When TBF clears by itself: the end of the running byte's eighth clock, kNever when no
+    // byte out is on its way there.
+    Cycles tbf_clears_at_ = kNever;
 
     Phase phase_ = Phase::Idle;
     // The running event (or the last one): its plan, start and half period, and what decides

@@ -359,14 +359,14 @@ std::uint64_t PcCpu::register_activity() const
     return register_activity_ + clock_.fired_anything();
 }
 
-// A read of a register whose value changes only at events (Bus::steady_between_events). Two
-// passes of a loop that read the same values from the same places and took the same time,
-// with no event since the reads of the last pass, are what every further pass would be until
-// the next event. The model's events in between do not end the poll: a read after one either
+// A read of a register whose value changes only at events, or at a moment its model knows
+// (Bus::steady_until). Two passes of a loop that read the same values from the same places and
+// took the same time, with no event since the reads of the last pass, are what every further
+// pass would be until the next event or that moment. The model's events in between do not end the poll: a read after one either
 // finds its value again or starts afresh, and one pass with a new value that takes as long as
 // the passes before is the same loop.
 std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
-                                      std::uint32_t value)
+                                      std::uint32_t value, Cycles until)
 {
     const std::uint64_t now_activity = register_activity();
     if (now_activity != register_poll_activity_) {
@@ -394,7 +394,7 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
         }
         last_poll_ = register_poll_count_;
         e = &register_polls_[register_poll_count_++];
-        *e = {address, value, site, 1, now, 0, fired};
+        *e = {address, value, site, 1, now, 0, fired, until};
         if (known_loop(address, site, value)) {
             return follow_register_poll(*e, kRegisterAccessCycles, true);
         }
@@ -405,12 +405,13 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
         learn_loop(address, site, e->value);  // the read before this one was a whole pass
     }
     if (known_loop(address, site, value)) {
-        *e = {address, value, site, e->value == value ? e->seen + 1 : 1, now, period, fired};
+        *e = {address, value, site, e->value == value ? e->seen + 1 : 1, now, period, fired,
+              until};
         return follow_register_poll(*e, kRegisterAccessCycles, true);
     }
     if (e->value != value) {
         // The loop's pass length stays known: one pass with the new value confirms it.
-        *e = {address, value, site, 1, now, e->seen >= 2 ? e->period : 0, fired};
+        *e = {address, value, site, 1, now, e->seen >= 2 ? e->period : 0, fired, until};
         return value;
     }
     bool again = period == e->period && period != 0;
@@ -427,6 +428,7 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
     e->period = period;
     e->last = now;
     e->fired = fired;
+    e->until = until;
     if (!again) {
         return value;
     }
@@ -441,10 +443,16 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
 std::uint32_t PcCpu::follow_register_poll(RegisterPoll &anchor, Cycles period, bool one_access)
 {
     if (one_access) {
-        return follow_one_read(anchor, period);
+        return follow_one_read(anchor);
     }
     const Cycles now = clock_.now();
-    const Cycles target = std::min(clock_.next_time(), deadline_);
+    Cycles target = std::min(clock_.next_time(), deadline_);
+    for (int i = 0; i < register_poll_count_; ++i) {
+        const RegisterPoll &x = register_polls_[i];
+        if (x.last > now - period) {
+            target = std::min(target, x.until);  // a value of the pass that changes by itself
+        }
+    }
     if (target > now + period) {
         const std::uint64_t passes = (target - 1 - now) / period;
         const Cycles skipped = passes * period;
@@ -462,45 +470,48 @@ std::uint32_t PcCpu::follow_register_poll(RegisterPoll &anchor, Cycles period, b
 }
 
 // A loop whose pass is this one read: the firmware's next read is made here, again and again,
-// with the model behind the register looked up once.
-std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Cycles period)
+// with the model behind the register looked up once. A pass is the read alone, so it lasts
+// kRegisterAccessCycles.
+std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor)
 {
-    Peripheral *const model = bus_.model_at(anchor.address);
+    constexpr Cycles period = kRegisterAccessCycles;
+    const std::uint32_t address = anchor.address;
+    Peripheral *const model = bus_.model_at(address);
+    Cycles until = anchor.until;
     for (;;) {
-        const Cycles now = clock_.now();
-        const Cycles target = std::min(clock_.next_time(), deadline_);
+        Cycles now = clock_.now();
+        const Cycles target = std::min({clock_.next_time(), deadline_, until});
         if (target > now + period) {
+            // Nothing is due before the target: the skipped passes only let time go by.
             const std::uint64_t passes = (target - 1 - now) / period;
-            const Cycles skipped = passes * period;
             if (model != nullptr) {
-                model->repeat_reads(anchor.address, passes);  // read counts stay exact
+                model->repeat_reads(address, passes);  // read counts stay exact
             } else {
-                bus_.repeat_reads(anchor.address, passes);
+                bus_.repeat_reads(address, passes);
             }
-            anchor.last += skipped;
-            clock_.advance_to(now + skipped);
+            now += passes * period;
+            clock_.pass_to(now);
         }
         const std::uint64_t activity_before = register_activity();
-        access(kRegisterAccessCycles);
+        access(period);
         ++activity_;
-        bool steady = false;
         std::uint32_t value;
         {
             const CodeScope models(CodeScope::Simulator);
-            value = model != nullptr ? model->read_steady(anchor.address, steady)
-                                     : bus_.read(anchor.address, steady);
+            value = model != nullptr ? model->read_steady(address, until)
+                                     : bus_.read(address, until);
         }
         look_again();
-        if (!steady || register_activity() != activity_before) {
+        const Cycles at = clock_.now();
+        if (until <= at || register_activity() != activity_before) {
             ++register_activity_;
             return value;
         }
-        const Cycles at = clock_.now();
         if (value != anchor.value) {
             // The loop's pass length stays known: one pass with the new value confirms it,
             // unless that value was seen to loop from here before.
-            anchor = {anchor.address, value, anchor.site, 1, at, period, clock_.fired()};
-            if (!known_loop(anchor.address, anchor.site, value)) {
+            anchor = {address, value, anchor.site, 1, at, period, clock_.fired(), until};
+            if (!known_loop(address, anchor.site, value)) {
                 return value;
             }
             continue;
@@ -508,6 +519,7 @@ std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Cycles period)
         ++anchor.seen;
         anchor.last = at;
         anchor.fired = clock_.fired();
+        anchor.until = until;
     }
 }
 

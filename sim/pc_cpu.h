@@ -72,11 +72,11 @@ public:
     {
         access(kRegisterAccessCycles);
         ++activity_;  // a register read ends a shared-variable poll, whatever it reads
-        bool steady = false;
-        const std::uint32_t value = read_model(address, steady);
+        Cycles until = 0;
+        const std::uint32_t value = read_model(address, until);
         look_again();  // a read may raise a flag (a FIFO popped)
-        if (site != nullptr && steady) {
-            return note_steady_read(address, site, value);
+        if (site != nullptr && until > clock_.now()) {
+            return note_steady_read(address, site, value, until);
         }
         ++register_activity_;
         return value;
@@ -98,10 +98,10 @@ public:
         after_write();
     }
     // The bus and the model behind it: the simulator's code.
-    std::uint32_t read_model(std::uint32_t address, bool &steady)
+    std::uint32_t read_model(std::uint32_t address, Cycles &until)
     {
         const CodeScope models(CodeScope::Simulator);
-        return bus_.read(address, steady);
+        return bus_.read(address, until);
     }
     void set_interrupts_enabled(bool on)
     {
@@ -173,6 +173,7 @@ private:
         int seen;                 // reads in a row of this value from this place
         Cycles last, period;      // when it was last read, and the time between its last two
         std::uint64_t fired;      // the clock's count of fired events at that read
+        Cycles until;             // up to when that read's value holds without an event
     };
     std::array<RegisterPoll, 8> register_polls_{};
     int register_poll_count_ = 0;
@@ -219,10 +220,11 @@ private:
     bool single_site_loop(int anchor) const;
     // The register poll.
     std::uint64_t register_activity() const;
-    std::uint32_t note_steady_read(std::uint32_t address, const void *site, std::uint32_t value);
+    std::uint32_t note_steady_read(std::uint32_t address, const void *site, std::uint32_t value,
+                                   Cycles until);
     std::uint32_t follow_register_poll(RegisterPoll &anchor, Cycles period,
                                        bool one_access);
-    std::uint32_t follow_one_read(RegisterPoll &anchor, Cycles period);
+    std::uint32_t follow_one_read(RegisterPoll &anchor);
     bool known_loop(std::uint32_t address, const void *site, std::uint32_t value) const;
     void learn_loop(std::uint32_t address, const void *site, std::uint32_t value);
 };

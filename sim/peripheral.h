@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "virtual_time.h"
+
 namespace sim {
 
 class Peripheral {
@@ -28,12 +30,21 @@ public:
         (void)address;
         return false;
     }
-    // A read as the CPU makes it, saying also whether the register is steady between events
-    // now: what the CPU's poll asks at every read, in one call.
-    virtual std::uint32_t read_steady(std::uint32_t address, bool &steady)
+    // The moment up to which a read of this register keeps returning what it returns now,
+    // unless an event fires or a register is written first: kNever for a register that only
+    // events change (steady_between_events), the moment itself for one that a running transfer
+    // changes at a time it knows without an event (a flag worked out when read), and 0 for a
+    // register that is not steady. A poll of it may skip its passes up to there.
+    virtual Cycles steady_until(std::uint32_t address) const
+    {
+        return steady_between_events(address) ? kNever : 0;
+    }
+    // A read as the CPU makes it, saying also up to when the register is steady
+    // (steady_until): what the CPU's poll asks at every read, in one call.
+    virtual std::uint32_t read_steady(std::uint32_t address, Cycles &until)
     {
         const std::uint32_t value = read(address);
-        steady = steady_between_events(address);
+        until = steady_until(address);
         return value;
     }
     // The CPU's poll fast-forward skipped `count` reads of this register, each of which would

@@ -13,18 +13,14 @@ Event::Event(Scheduler &scheduler, std::string name, std::function<void()> actio
 {
 }
 
-Event::~Event() { cancel(); }
-
-void Event::schedule_at(Cycles when)
+Event::Event(Scheduler &scheduler, std::string name, void (*action)(void *), void *context,
+             Reach reach)
+    : scheduler_(scheduler), name_(std::move(name)), fire_(action), context_(context),
+      reach_(reach), order_(scheduler.next_order_++)
 {
-    assert(when >= scheduler_.now());
-    if (pending_) {
-        scheduler_.remove(this);
-    }
-    when_ = when;
-    pending_ = true;
-    scheduler_.insert(this);
 }
+
+Event::~Event() { cancel(); }
 
 void Event::schedule_in(Cycles delay) { schedule_at(scheduler_.now() + delay); }
 
@@ -37,17 +33,20 @@ void Event::cancel()
     }
 }
 
-// Most events are scheduled near the present, so the search for the place starts at the back.
-void Scheduler::insert(Event *e)
+Scheduler::Scheduler() : never_(std::make_unique<Event>(*this, "never", [] {}))
 {
-    if (pending_.empty() || e->before(*pending_.back())) {
-        pending_.push_back(e);  // the next to fire: a model's next step, most often
-        next_ = e->when_;
-        return;
-    }
+    never_->order_ = ~std::uint64_t{0};
+    pending_.reserve(32);
+    pending_.push_back(never_.get());
+}
+
+// Events are most often scheduled near the present, so the search for the place starts at the
+// back (the event that goes at the very back is the header's fast path).
+void Scheduler::insert_sorted(Event *e)
+{
     pending_.push_back(e);
     std::size_t at = pending_.size() - 1;
-    while (at > 0 && pending_[at - 1]->before(*e)) {
+    while (pending_[at - 1]->before(*e)) {  // never_ at [0] is before no event
         pending_[at] = pending_[at - 1];
         --at;
     }
@@ -57,8 +56,8 @@ void Scheduler::insert(Event *e)
 
 void Scheduler::remove(Event *e)
 {
-    const auto it = std::find(pending_.rbegin(), pending_.rend(), e);
-    assert(it != pending_.rend());
+    const auto it = std::find(pending_.rbegin(), pending_.rend() - 1, e);
+    assert(it != pending_.rend() - 1);
     pending_.erase(std::next(it).base());
     note_next();
 }
@@ -66,7 +65,7 @@ void Scheduler::remove(Event *e)
 void Scheduler::fire_due(Cycles until)
 {
     const CodeScope models(CodeScope::Simulator);  // an event's action is a model's code
-    while (next_ <= until && !pending_.empty()) {
+    while (next_ <= until && pending_.size() > 1) {
         Event *e = pending_.back();
         pending_.pop_back();
         note_next();
@@ -77,17 +76,17 @@ void Scheduler::fire_due(Cycles until)
         if (e->reach_ == Reach::Anything) {
             ++fired_anything_;
         }
-        e->action_();
+        e->fire_(e->context_);
     }
 }
 
 void Scheduler::reset()
 {
-    for (Event *e : pending_) {
-        e->pending_ = false;
-        e->when_ = kNever;
+    for (std::size_t i = 1; i < pending_.size(); ++i) {
+        pending_[i]->pending_ = false;
+        pending_[i]->when_ = kNever;
     }
-    pending_.clear();
+    pending_.resize(1);
     next_ = kNever;
     now_ = 0;
 }

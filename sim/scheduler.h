@@ -3,7 +3,9 @@
 // character, a generator edge) and the clock fires it when time reaches it.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,11 +29,15 @@ class Event {
 public:
     Event(Scheduler &scheduler, std::string name, std::function<void()> action,
           Reach reach = Reach::Anything);
+    // An event whose action is a plain function of `context`: what a model's step event that
+    // fires thousands of times a second uses, called without the std::function in between.
+    Event(Scheduler &scheduler, std::string name, void (*action)(void *context), void *context,
+          Reach reach = Reach::Anything);
     ~Event();
     Event(const Event &) = delete;
     Event &operator=(const Event &) = delete;
 
-    void schedule_at(Cycles when);
+    inline __attribute__((always_inline)) void schedule_at(Cycles when);
     void schedule_in(Cycles delay);
     void cancel();
     bool pending() const { return pending_; }
@@ -46,9 +52,13 @@ private:
         return when_ < other.when_ || (when_ == other.when_ && order_ < other.order_);
     }
 
+    static void call_function(void *event) { static_cast<Event *>(event)->action_(); }
+
     Scheduler &scheduler_;
     std::string name_;
     std::function<void()> action_;
+    void (*fire_)(void *) = &call_function;
+    void *context_ = this;
     Cycles when_ = kNever;
     bool pending_ = false;
     Reach reach_;
@@ -57,6 +67,7 @@ private:
 
 class Scheduler {
 public:
+    Scheduler();
     Cycles now() const { return now_; }
     // Time of the earliest pending event, kNever when there is none.
     Cycles next_time() const { return next_; }
@@ -81,10 +92,20 @@ public:
 
 private:
     friend class Event;
-    void insert(Event *e);
+    // Most often the event is the next to fire (a model's next step): it goes at the back.
+    void insert(Event *e)
+    {
+        if (e->before(*pending_.back())) {
+            pending_.push_back(e);
+            next_ = e->when_;
+            return;
+        }
+        insert_sorted(e);
+    }
+    void insert_sorted(Event *e);
     void remove(Event *e);
     void fire_due(Cycles until);
-    void note_next() { next_ = pending_.empty() ? kNever : pending_.back()->when_; }
+    void note_next() { next_ = pending_.back()->when_; }
 
     Cycles now_ = 0;
     Cycles next_ = kNever;  // the earliest pending event's time, asked at every access
@@ -92,8 +113,21 @@ private:
     std::uint64_t fired_anything_ = 0;
     std::uint64_t next_order_ = 0;
     // Only the pending events, latest first: the next one to fire is at the back. A handful are
-    // pending at any time, so a sorted array beats any heap.
+    // pending at any time, so a sorted array beats any heap. The first entry is `never_`, which
+    // is due at no time and comes after every event, so the array is never empty.
     std::vector<Event *> pending_;
+    std::unique_ptr<Event> never_;
 };
+
+void Event::schedule_at(Cycles when)
+{
+    assert(when >= scheduler_.now());
+    if (pending_) {
+        scheduler_.remove(this);
+    }
+    when_ = when;
+    pending_ = true;
+    scheduler_.insert(this);
+}
 
 } // namespace sim

@@ -555,15 +555,16 @@ void Core::eret()
 // ---- The poll fast-forward ----
 
 // At a backward branch: the same branch with the same registers as one pass ago, nothing
-// stored, nothing happened, and every SFR the pass read steady between events: the loop repeats
-// exactly until the next event, so whole passes are skipped up to it.
+// stored, nothing happened, and every SFR the pass read steady: the loop repeats exactly until
+// the next event or the first moment one of those SFRs named, so whole passes are skipped up to
+// there.
 void Core::poll_check()
 {
     const std::uint64_t mark = clock_.fired() + activity_;
     if (poll_.pc == pc_ && poll_.mark == mark && !poll_.spoiled && poll_.set == r_ &&
-        !every_instruction_ && same_registers() && steady_reads()) {
+        !every_instruction_ && same_registers()) {
         const Cycles period = cycles_ - poll_.head;
-        const Cycles until = std::min(clock_.next_time(), deadline_);
+        const Cycles until = std::min({clock_.next_time(), deadline_, steady_reads()});
         if (period > 0 && period <= kMaxPollCycles && until > cycles_) {
             const Cycles skip = (until - cycles_) / period * period;
             if (skip > 0) {
@@ -589,24 +590,40 @@ void Core::poll_check()
     std::copy(r_, r_ + 32, poll_.regs);
 }
 
-bool Core::same_registers() const
+// A loop that counts its passes in a register differs from its pass before in that register
+// every time: it is looked at first, so such a loop's check costs one comparison.
+bool Core::same_registers()
 {
+    const int counted = poll_.differed;
+    if (poll_.regs[counted] != r_[counted]) {
+        return false;
+    }
     std::uint32_t differ = (poll_.hi ^ hi_) | (poll_.lo ^ lo_) | (poll_.iec0 ^ intc_.enables(0)) |
                            (poll_.iec1 ^ intc_.enables(1));
     for (int i = 1; i < 32; ++i) {
         differ |= poll_.regs[i] ^ r_[i];
     }
-    return differ == 0;
-}
-
-bool Core::steady_reads() const
-{
-    for (int i = 0; i < poll_.sfr_reads; ++i) {
-        if (!bus_.steady_between_events(poll_.sfr[i])) {
-            return false;
+    if (differ == 0) {
+        return true;
+    }
+    for (int i = 1; i < 32; ++i) {
+        if (poll_.regs[i] != r_[i]) {
+            poll_.differed = i;
+            break;
         }
     }
-    return true;
+    return false;
+}
+
+// Up to when every SFR the pass read keeps its value unless an event fires: the earliest of
+// their bounds, 0 when one is not steady (Bus::steady_until).
+Cycles Core::steady_reads() const
+{
+    Cycles until = kNever;
+    for (int i = 0; i < poll_.sfr_reads && until != 0; ++i) {
+        until = std::min(until, bus_.steady_until(poll_.sfr[i]));
+    }
+    return until;
 }
 
 // ---- Running ----

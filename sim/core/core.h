@@ -23,8 +23,9 @@
 // The poll fast-forward: a short backward loop (one pass within kMaxPollCycles) that stores
 // nothing, whose registers are the same at its branch on two passes in a row with no event,
 // interrupt or exception in between, and which reads only memory and registers that can change
-// only at an event (Bus::steady_between_events), repeats exactly until the next event. The clock
-// then jumps by whole passes to the last pass that starts before that event, and the core runs
+// only at an event or at a moment they name (Bus::steady_until), repeats exactly until the next
+// event or that moment. The clock then jumps by whole passes to the last pass that starts
+// before it, and the core runs
 // on from there: the event fires at the very instruction it would have fired at. Writes of
 // IEC0/IEC1 through their base, CLR and SET addresses (the masking around a shared access) do
 // not count as stores, provided the enables at the branch repeat as well.
@@ -229,8 +230,8 @@ private:
     void compare_match();
 
     void poll_check();
-    bool same_registers() const;
-    bool steady_reads() const;
+    bool same_registers();
+    Cycles steady_reads() const;
     void note(const char *what);
     void note_sp();
     std::uint32_t word_at(std::uint32_t vaddr);
@@ -305,6 +306,7 @@ private:
         const std::uint32_t *set;
         std::uint32_t sfr[4];  // SFRs read in this pass
         int sfr_reads = 0;
+        int differed = 0;      // the register that differed last ($zero: none yet)
     } poll_;
     std::uint64_t activity_ = 0;  // exceptions, interrupts, resets, harness runs
 

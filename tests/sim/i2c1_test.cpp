@@ -342,3 +342,45 @@ TEST(I2c1Pins, TheEdgesInBulkAreTheEdgesFoundOneByOne)
     compare_through(us(10));
     EXPECT_GT(compared, 1000u);
 }
+
+// TBF clears when SCL falls at the end of the byte's eighth clock, also when a jam stalls the
+// byte before, at or after that moment and lets it go on later: walked cycle by cycle, TBF is
+// clear exactly from the eighth falling edge of SCL on.
+TEST(I2c1Jam, TbfClearsAtTheEighthFallOfSclThroughAStall)
+{
+    const struct {
+        const char *when;
+        Cycles jam_at;  // cycles after the byte is written; kNever for no jam
+    } cases[] = {
+        {"no jam", kNever}, {"early in the byte", 200}, {"just before the eighth fall", 870},
+        {"at the eighth fall", 883}, {"after it", 900},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.when);
+        I2cBench b;
+        test::BusRecorder device(b.chip, 0x3C);
+        b.event(SEN);
+        b.write("I2C1TRN", 0xA5);
+        const Cycles written = b.chip.now();
+        int falls = 0, scl = b.chip.i2c1.scl();
+        int checked = 0;
+        for (Cycles t = 1; t < 2000; ++t) {
+            if (t == c.jam_at) {
+                b.chip.i2c1.jam(true);
+            }
+            if (c.jam_at != kNever && t == c.jam_at + 300) {
+                b.chip.i2c1.jam(false);
+            }
+            b.chip.run_until(written + t);
+            const int now = b.chip.i2c1.scl();
+            falls += scl == 1 && now == 0 ? 1 : 0;
+            scl = now;
+            const bool tbf = (b.stat() & 1u) != 0;
+            ASSERT_EQ(tbf, falls < 8) << "at cycle " << t << " after the write";
+            ++checked;
+        }
+        EXPECT_EQ(b.stat() & TRSTAT, 0u) << "the byte ended";
+        EXPECT_EQ(device.seen, "S A5");
+        EXPECT_GT(checked, 1000);
+    }
+}

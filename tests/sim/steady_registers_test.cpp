@@ -1,6 +1,7 @@
-// Registers that say they change only at events (Peripheral::steady_between_events): read at
-// every cycle of a transfer, each keeps its value from one event to the next. The core's poll
-// fast-forward relies on it to jump over a status poll.
+// Registers that say up to when they keep their value unless an event fires
+// (Peripheral::steady_until): read at every cycle of a transfer, each keeps its value from one
+// event to the next, or to the moment it named. The polls' fast-forwards rely on it to jump over
+// a status poll.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -32,10 +33,10 @@ void expect_changes_only_at_events(Chip &chip, const std::vector<const char *> &
     look();
     int changes = 0;
     for (Cycles t = 1; t <= cycles; ++t) {
-        std::vector<bool> steady;
+        std::vector<Cycles> steady_until;
         for (const char *name : watched) {
-            steady.push_back(chip.bus.steady_between_events(reg(name)));
-            steady_looks += steady.back();
+            steady_until.push_back(chip.bus.steady_until(reg(name)));
+            steady_looks += steady_until.back() > t - 1;
         }
         const std::uint64_t fired = chip.clock.fired();
         chip.clock.advance_to(t);
@@ -44,7 +45,9 @@ void expect_changes_only_at_events(Chip &chip, const std::vector<const char *> &
             const std::uint32_t now = chip.bus.read(reg(watched[i]));
             if (now != seen[i]) {
                 ++changes;
-                ASSERT_TRUE(event || !steady[i]) << watched[i] << " changed at cycle " << t << " with no event";
+                ASSERT_TRUE(event || steady_until[i] <= t)
+                    << watched[i] << " changed at cycle " << t << " with no event, said steady up to "
+                    << steady_until[i];
             }
         }
         if (act()) {
@@ -74,4 +77,27 @@ TEST(SteadyRegisters, U1staChangesOnlyAtTheEndsOfCharacters)
         return false;
     });
     EXPECT_EQ(sent, 6);
+}
+
+TEST(SteadyRegisters, I2c1StatChangesOnlyAtStepsOrWhenTbfClears)
+{
+    Chip chip;
+    chip.bus.write(reg("I2C1BRG"), 49);
+    chip.bus.write(reg("I2C1CON"), 1u << 15);  // ON
+    int step = 0;
+    expect_changes_only_at_events(chip, {"I2C1STAT", "I2C1CON"}, 6000, [&] {
+        const std::uint32_t con = chip.bus.read(reg("I2C1CON"));
+        const std::uint32_t stat = chip.bus.read(reg("I2C1STAT"));
+        if ((con & 0x1F) != 0 || (stat & (1u << 14)) != 0 || step == 4) {
+            return false;  // an event runs, or all is sent
+        }
+        switch (step++) {
+        case 0: chip.bus.write(reg("I2C1CON"), (1u << 15) | 1u); return true;  // SEN
+        case 1: chip.bus.write(reg("I2C1TRN"), 0x78); return true;
+        case 2: chip.bus.write(reg("I2C1TRN"), 0xA5); return true;
+        case 3: chip.bus.write(reg("I2C1CON"), (1u << 15) | 4u); return true;  // PEN
+        default: return false;
+        }
+    });
+    EXPECT_EQ(step, 4) << "START, two bytes and STOP went out";
 }
