@@ -1,5 +1,7 @@
 #include "intc.h"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
@@ -44,6 +46,7 @@ void IntController::reset()
     ifs_ = {};
     iec_ = {};
     ipc_ = {};
+    forget_priority();
 }
 
 std::uint32_t IntController::read(std::uint32_t address)
@@ -86,6 +89,8 @@ void IntController::write(std::uint32_t address, std::uint32_t value)
         set_enables((address - kIec0) / 0x10, value);
     } else {
         ipc_[(address - kIpc0) / 0x10] = value & kIpcWritable;
+        ++priority_writes_;
+        forget_priority();
     }
 }
 
@@ -111,6 +116,7 @@ void IntController::set_enables(int word, std::uint32_t value)
         const int bit = __builtin_ctz(changed);
         changed &= changed - 1;
         for (auto &listener : enable_listeners_[word * 32 + bit]) {
+            ++enable_notices_;
             listener((value >> bit) & 1u);
         }
     }
@@ -148,6 +154,24 @@ int IntController::vector_priority(int vector) const
 int IntController::vector_subpriority(int vector) const
 {
     return (ipc_[vector >> 2] >> (8 * (vector & 3))) & 3u;
+}
+
+int IntController::highest_requested_priority() const
+{
+    const std::uint32_t r0 = ifs_[0] & iec_[0], r1 = ifs_[1] & iec_[1];
+    if (r0 == memo_requested_[0] && r1 == memo_requested_[1]) {
+        return memo_priority_;
+    }
+    int highest = 0;
+    const std::uint32_t requested[2] = {r0, r1};
+    for (int word = 0; word < 2; ++word) {
+        for (std::uint32_t r = requested[word]; r != 0; r &= r - 1) {
+            highest = std::max(highest, vector_priority(vector_of(word * 32 + __builtin_ctz(r))));
+        }
+    }
+    memo_requested_ = {r0, r1};
+    memo_priority_ = highest;
+    return highest;
 }
 
 bool IntController::select(int ipl, int &vector, int &priority) const

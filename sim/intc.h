@@ -54,6 +54,11 @@ public:
     void set_level_condition(int irq, std::function<bool()> condition);
     // Called with the new enable state whenever IECx changes the enable bit of `irq`.
     void on_enable_change(int irq, std::function<void(bool)> listener);
+    // How many times an enable listener has been told of a change, so far: a write to IECx
+    // that tells none changes nothing but the enables.
+    std::uint64_t enable_notices() const { return enable_notices_; }
+    // How many times IPCx has been written, so far.
+    std::uint64_t priority_writes() const { return priority_writes_; }
     // Called whenever a write changes INTCON (the external interrupts' edge polarities).
     void on_intcon_change(std::function<void()> listener);
     // Re-evaluates a level condition after the peripheral's state changed.
@@ -65,6 +70,11 @@ public:
 
     // CPU side: true when some source has its flag and enable set (cheap, asked very often).
     bool any_requested() const { return (ifs_[0] & iec_[0]) | (ifs_[1] & iec_[1]); }
+    // The highest priority of a source with flag and enable set, 0 when none: an interrupt is
+    // there to take above CPU level `ipl` when it is higher. Worked out again only when the
+    // requested sources or the priorities have changed since last asked (a handler waiting
+    // at its own level asks at every access).
+    int requested_priority() const { return any_requested() ? highest_requested_priority() : 0; }
     // The vector to take above CPU level `ipl`, with its priority; false when none.
     bool select(int ipl, int &vector, int &priority) const;
     int vector_priority(int vector) const;
@@ -72,6 +82,8 @@ public:
 
 private:
     void set_flags(int word, std::uint32_t value);
+    int highest_requested_priority() const;
+    void forget_priority() { memo_requested_ = {}; }
     void set_enables(int word, std::uint32_t value);
 
     std::uint32_t intcon_ = 0;
@@ -82,6 +94,11 @@ private:
     std::array<std::function<bool()>, kIrqCount> level_{};
     std::array<std::vector<std::function<void(bool)>>, kIrqCount> enable_listeners_{};
     std::vector<std::function<void()>> intcon_listeners_;
+    std::uint64_t enable_notices_ = 0;
+    std::uint64_t priority_writes_ = 0;
+    // requested_priority's last answer, for these requested sources (none: never asked).
+    mutable std::array<std::uint32_t, 2> memo_requested_{};
+    mutable int memo_priority_ = 0;
 };
 
 } // namespace sim

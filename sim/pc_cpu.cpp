@@ -143,6 +143,7 @@ void PcCpu::reset_state()
     poll_count_ = 0;
     register_poll_count_ = 0;
     known_loops_ = {};  // a new entry may run other code
+    known_waits_ = {};
     taken_ = {};
 }
 
@@ -226,18 +227,12 @@ void PcCpu::access_slowly(Cycles t)
     look_again();
 }
 
-bool PcCpu::interrupt_to_take() const
-{
-    int vector = 0, priority = 0;
-    return intc_.select(ipl_, vector, priority);
-}
-
 void PcCpu::take_interrupts()
 {
     IntController &intc = chip_.intc;
     Scheduler &clock = chip_.clock;
     int vector = 0, priority = 0;
-    while (ie_ && intc.any_requested() && intc.select(ipl_, vector, priority)) {
+    while (ie_ && intc.requested_priority() > ipl_ && intc.select(ipl_, vector, priority)) {
         if (!intc.multi_vector()) {
             chip_.software_reset("interrupt taken in single-vector mode");
             return;
@@ -271,11 +266,9 @@ void PcCpu::take_interrupts()
 
 std::uint64_t PcCpu::activity() const { return activity_ + clock_.fired(); }
 
-void PcCpu::note_shared_read(const volatile void *where, const void *site, std::uint64_t value)
+void PcCpu::note_main_line_read(const volatile void *where, const void *site,
+                                std::uint64_t value)
 {
-    if (depth_ > 0) {
-        return;
-    }
     const std::uint64_t now_activity = activity();
     if (now_activity != poll_activity_) {
         poll_activity_ = now_activity;
@@ -292,14 +285,49 @@ void PcCpu::note_shared_read(const volatile void *where, const void *site, std::
             // Twice could be straight-line code that reads the same thing again; a third time
             // from the same place with nothing changed is a loop that waits.
             if (++p.repeats >= kPollRepeats) {
-                spin_forward(i);
+                const bool follow = single_site_loop(i);
+                if (follow && p.enable_notices == intc_.enable_notices()) {
+                    learn_wait(p);
+                }
+                spin_forward(follow, p.period);
             }
             return;
         }
     }
-    if (poll_count_ < static_cast<int>(polls_.size())) {
-        polls_[poll_count_++] = {where, site, value, 0, now, 0, false};
+    if (poll_count_ == static_cast<int>(polls_.size())) {
+        return;
     }
+    SharedPoll &p = polls_[poll_count_++];
+    p = {where, site, value, 0, now, 0, false, intc_.enable_notices()};
+    // A wait seen before: its third read would jump, and would follow its landings, as its
+    // first one does here, when nothing can happen before that third read and it would find
+    // room in the table.
+    if (const KnownWait *w = known_wait(p)) {
+        const Cycles third_read = now + 2 * w->period;
+        if (clock_.next_time() > third_read && deadline_ > third_read &&
+            poll_count_ < static_cast<int>(polls_.size())) {
+            spin_forward(true, w->period);
+        }
+    }
+}
+
+const PcCpu::KnownWait *PcCpu::known_wait(const SharedPoll &read) const
+{
+    const KnownWait &w = known_waits_[known_wait_slot(read.where, read.value)];
+    const std::array<std::uint32_t, 2> &flags = intc_.flags();
+    if (w.site != read.site || w.where != read.where || w.value != read.value || w.ie != ie_ ||
+        w.flags[0] != flags[0] || w.flags[1] != flags[1] || w.enables[0] != intc_.enables(0) ||
+        w.enables[1] != intc_.enables(1) || w.priority_writes != intc_.priority_writes()) {
+        return nullptr;
+    }
+    return &w;
+}
+
+void PcCpu::learn_wait(const SharedPoll &read)
+{
+    known_waits_[known_wait_slot(read.where, read.value)] = {
+        read.where, read.site, read.value, read.period, intc_.flags(),
+        {intc_.enables(0), intc_.enables(1)}, intc_.priority_writes(), ie_};
 }
 
 // A loop whose every pass is this one read and takes the same time; other reads seen since
@@ -327,21 +355,28 @@ bool PcCpu::single_site_loop(int anchor) const
 // bound to make those three reads unchanged, three passes from here, and to jump from there
 // to the same next event, unless an event or the deadline comes first: so when neither does,
 // the clock goes on to that event at once. What the firmware sees, and when, is the same.
-void PcCpu::spin_forward(int anchor)
+void PcCpu::spin_forward(bool follow, Cycles period)
 {
-    const bool follow = single_site_loop(anchor);
-    const Cycles passes_to_look_again = 3 * polls_[anchor].period;
+    const Cycles passes_to_look_again = 3 * period;
+    const std::array<std::uint32_t, 2> &flags = intc_.flags();
     for (;;) {
         const std::uint64_t activity_before = activity_;
         const std::uint64_t anything_before = clock_.fired_anything();
-        const std::array<std::uint32_t, 2> flags_before = intc_.flags();
+        const std::uint32_t flags0 = flags[0], flags1 = flags[1];
         const Cycles target = std::min(clock_.next_time(), deadline_);
         if (target > clock_.now()) {
             clock_.advance_to(target);
         }
-        take_interrupts_then_yield_at_deadline();
+        if (ie_ && intc_.any_requested()) {
+            take_interrupts();
+        }
+        if (clock_.now() >= deadline_) {
+            main_.yield();
+            break;  // the harness ran
+        }
         if (!follow || activity_ != activity_before ||
-            clock_.fired_anything() != anything_before || intc_.flags() != flags_before) {
+            clock_.fired_anything() != anything_before || flags[0] != flags0 ||
+            flags[1] != flags1) {
             break;
         }
         const Cycles looks_again = clock_.now() + passes_to_look_again;

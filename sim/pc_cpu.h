@@ -119,7 +119,13 @@ public:
     // A main-line read of a shared variable at place `site` in the code that returned `value`.
     // The same read from the same place giving the same value a third time, with nothing
     // happened in between, is a poll, and the clock jumps to the next event.
-    void note_shared_read(const volatile void *where, const void *site, std::uint64_t value);
+    // In a handler that is all: only the main line polls.
+    void note_shared_read(const volatile void *where, const void *site, std::uint64_t value)
+    {
+        if (depth_ == 0) {
+            note_main_line_read(where, site, value);
+        }
+    }
     void note_shared_write()
     {
         ++activity_;
@@ -154,11 +160,36 @@ private:
         int repeats;
         Cycles last, period;  // when it was last read, and the time between its last two reads
         bool uniform;         // its last two periods were equal
+        std::uint64_t enable_notices;  // the controller's count of them at the first read
     };
     static constexpr int kPollRepeats = 2;
     std::array<SharedPoll, 8> polls_{};
     int poll_count_ = 0;
     std::uint64_t poll_activity_ = 0;
+    // Waits seen to be one read a pass: the read of this variable from this place that found
+    // this value came back unchanged twice, in passes of `period`, with nothing else read and
+    // nothing happened, the interrupt controller (flags, enables, priorities) and the CPU's
+    // enable standing as they stand at the read now. The code there does the same whenever it
+    // finds that value again in that state: its next two reads are bound to come as they came,
+    // unless an event or the deadline comes before the second of them, so a first read is a
+    // poll when neither does (a delay's wait finds its counter's values again in every delay
+    // of that length).
+    struct KnownWait {
+        const volatile void *where;
+        const void *site;  // nullptr: an empty slot
+        std::uint64_t value;
+        Cycles period;
+        std::array<std::uint32_t, 2> flags, enables;
+        std::uint64_t priority_writes;
+        bool ie;
+    };
+    static constexpr std::size_t kKnownWaitSlots = 512;
+    std::array<KnownWait, kKnownWaitSlots> known_waits_{};
+    static std::size_t known_wait_slot(const volatile void *where, std::uint64_t value)
+    {
+        const auto h = reinterpret_cast<std::uintptr_t>(where) ^ (value * 0x9E3779B97F4A7C15u);
+        return (h ^ (h >> 29)) % kKnownWaitSlots;  // the place stays out: a wait has one
+    }
     // Everything that ends a shared-variable poll, beside the events that fire: the harness
     // running, an interrupt taken, a shared variable written, any register read, a register
     // written (but IECx, the masking around a shared access).
@@ -213,11 +244,14 @@ private:
     {
         horizon_ = ie_ && intc_.any_requested() && interrupt_to_take() ? 0 : deadline_;
     }
-    bool interrupt_to_take() const;
+    bool interrupt_to_take() const { return intc_.requested_priority() > ipl_; }
     // The shared-variable poll.
     std::uint64_t activity() const;
-    void spin_forward(int anchor);
+    void note_main_line_read(const volatile void *where, const void *site, std::uint64_t value);
+    void spin_forward(bool follow, Cycles period);
     bool single_site_loop(int anchor) const;
+    const KnownWait *known_wait(const SharedPoll &read) const;
+    void learn_wait(const SharedPoll &read);
     // The register poll.
     std::uint64_t register_activity() const;
     std::uint32_t note_steady_read(std::uint32_t address, const void *site, std::uint32_t value,

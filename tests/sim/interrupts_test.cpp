@@ -147,6 +147,26 @@ TEST_F(Interrupts, FlagSetAgainWhileItsHandlerRunsIsTakenAgainAfterwards)
     EXPECT_EQ(chip.interrupts_taken(4), 2u);
 }
 
+// A source left requested at level 0 is looked at again when its level changes.
+TEST_F(Interrupts, APendingSourceIsTakenOnceItsLevelIsRaisedFromZero)
+{
+    chip.power_on([] {
+        INTCONSET = 1u << 12;
+        IEC0SET = kT1;
+        IFS0SET = kT1;
+        enable_interrupts();
+        for (int i = 0; i < 3; ++i) {
+            const std::uint32_t enables = IEC0;  // access points at which it is not taken
+            (void)enables;
+        }
+        note("level 0 @");
+        IPC1bits.T1IP = 2;
+        test::idle_forever();
+    });
+    chip.run_for(us(50));
+    EXPECT_EQ(journal, (Journal{"level 0 @0", "T1 in @2", "T1 out @2"}));
+}
+
 TEST_F(Interrupts, NothingIsTakenAtLevelZeroDisabledOrWithInterruptsOff)
 {
     run(0, 4, 4, kT1);  // Timer1 at priority 0

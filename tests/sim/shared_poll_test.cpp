@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "firmware_run.h"
 
 using namespace sim;
@@ -135,4 +138,214 @@ TEST(SharedPoll, LooksThroughTheModelsEventsAsItsOwnPassesWould)
             EXPECT_GT(alone.woke, alone.handler);
         }
     }
+}
+
+namespace {
+
+constexpr std::uint32_t kT1 = 1u << 4;
+shared<unsigned int> countdown;
+std::vector<Cycles> *tick_times = nullptr;
+
+void tick_counts_down()
+{
+    IFS0CLR = kT1;
+    tick_times->push_back(Chip::current().now());
+    if (countdown != 0) {
+        countdown--;
+    }
+}
+
+std::vector<Cycles> *match_times = nullptr;
+
+void match_is_noted()
+{
+    IFS0CLR = 1u << 9;
+    match_times->push_back(Chip::current().now());
+}
+
+// A delay as the firmware's: the tick counts down a shared counter, which the wait reads with
+// the tick masked. Each instance is a wait at a place of its own in the code (it leaves its
+// number behind, so that the compiler cannot fold the instances into one).
+int last_place = 0;
+
+template <int Place>
+int wait_for_countdown(unsigned int ticks)
+{
+    last_place = Place;
+    IEC0CLR = kT1;
+    countdown = ticks;
+    IEC0SET = kT1;
+    int passes = 0;
+    for (;;) {
+        IEC0CLR = kT1;
+        const unsigned int left = countdown;
+        IEC0SET = kT1;
+        ++passes;
+        if (left == 0) {
+            return passes;
+        }
+    }
+}
+
+struct DelayRun {
+    std::vector<Cycles> ticks, matches, ends;
+    int passes = 0;
+};
+
+template <int... Places>
+void delays_at_places_of_their_own(DelayRun &run, std::integer_sequence<int, Places...>)
+{
+    ((run.passes += wait_for_countdown<Places>(3), run.ends.push_back(test::now())), ...);
+}
+
+// Eight delays of three ticks, all from one place (`one_place`) or each from a place of its
+// own, while Timer2 matches with the same period as the tick, `t2_lag` cycles later (with
+// `t2_handler`, its handler is taken at the first access point after it), run in slices of
+// `slice` cycles.
+DelayRun eight_delays(bool one_place, int t2_lag, bool t2_handler, Cycles slice)
+{
+    Chip chip;
+    DelayRun run;
+    tick_times = &run.ticks;
+    match_times = &run.matches;
+    chip.power_on([&] {
+        test::enable_multivector_interrupts();
+        IPC1bits.T1IP = 1;
+        IPC2bits.T2IP = 2;
+        if (t2_handler) {
+            IEC0SET = 1u << 9;
+        }
+        PR2 = 39999;
+        TMR2 = static_cast<std::uint32_t>((40000 - 3 - t2_lag) % 40000);
+        PR1 = 39999;
+        T2CON = 1u << 15;
+        T1CON = 1u << 15;  // one write, 3 cycles, after Timer2
+        if (one_place) {
+            for (int i = 0; i < 8; ++i) {
+                run.passes += wait_for_countdown<0>(3);
+                run.ends.push_back(test::now());
+            }
+        } else {
+            delays_at_places_of_their_own(run, std::make_integer_sequence<int, 8>{});
+        }
+        test::idle_forever();
+    });
+    chip.pc().set_handler(4, tick_counts_down);
+    chip.pc().set_handler(8, match_is_noted);
+    while (chip.now() < ms(30)) {
+        chip.run_for(slice);
+    }
+    tick_times = nullptr;
+    match_times = nullptr;
+    return run;
+}
+
+} // namespace
+
+// A wait met again (the same variable, place and value) jumps from its first read, not its
+// third: the ticks come and the delays end at the very cycles they do when every wait is new,
+// whether a match of the other timer or the end of a slice falls just after a tick's handler,
+// where the wait looks again, or far from it.
+TEST(SharedPoll, AWaitMetAgainEndsWhereItsThirdReadWouldHaveTakenIt)
+{
+    struct Case {
+        int lag;
+        bool handler;
+        Cycles slice;
+    };
+    std::vector<Case> cases;
+    for (bool handler : {false, true}) {
+        for (int lag = -60; lag < 200; ++lag) {
+            cases.push_back({lag, handler, ms(30)});
+        }
+        for (Cycles slice : {Cycles{19}, Cycles{23}, Cycles{29}, Cycles{1001}}) {
+            for (int lag : {0, 97, 150, 20000}) {
+                cases.push_back({lag, handler, slice});
+            }
+        }
+    }
+    int fewer_passes = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "Timer2 " << c.lag << " cycles after the tick"
+                                        << (c.handler ? " with its handler" : "")
+                                        << ", slices of " << c.slice);
+        const DelayRun fresh = eight_delays(false, c.lag, c.handler, c.slice);
+        const DelayRun again = eight_delays(true, c.lag, c.handler, c.slice);
+        ASSERT_EQ(fresh.ends.size(), 8u);
+        ASSERT_EQ(again.ends, fresh.ends);
+        ASSERT_EQ(again.ticks, fresh.ticks);
+        ASSERT_EQ(again.matches, fresh.matches);
+        fewer_passes += again.passes < fresh.passes;
+    }
+    EXPECT_GT(fewer_passes, 0);  // the waits met again did jump sooner
+}
+
+namespace {
+
+constexpr std::uint32_t kT3 = 1u << 14;
+Cycles t3_taken_at = 0;
+
+void t3_is_noted()
+{
+    IFS0CLR = kT3;
+    t3_taken_at = Chip::current().now();
+}
+
+// A wait whose pass also unmasks Timer3, whose flag stands raised: never taken at level 0.
+template <int Place>
+void wait_unmasking_timer3(unsigned int ticks)
+{
+    last_place = Place;
+    IEC0CLR = kT1;
+    countdown = ticks;
+    IEC0SET = kT1;
+    for (;;) {
+        IEC0CLR = kT1 | kT3;
+        const unsigned int left = countdown;
+        IEC0SET = kT1 | kT3;
+        if (left == 0) {
+            return;
+        }
+    }
+}
+
+// Two such waits, the second after Timer3 is given a level: from one place or from two.
+Cycles timer3_taken_in_second_wait(bool one_place)
+{
+    Chip chip;
+    std::vector<Cycles> ticks;
+    tick_times = &ticks;
+    t3_taken_at = 0;
+    chip.power_on([&] {
+        test::enable_multivector_interrupts();
+        IPC1bits.T1IP = 1;
+        IFS0SET = kT3;
+        PR1 = 39999;
+        T1CON = 1u << 15;
+        wait_unmasking_timer3<0>(3);
+        IEC0CLR = kT3;
+        IPC3bits.T3IP = 2;
+        if (one_place) {
+            wait_unmasking_timer3<0>(3);
+        } else {
+            wait_unmasking_timer3<1>(3);
+        }
+        test::idle_forever();
+    });
+    chip.pc().set_handler(4, tick_counts_down);
+    chip.pc().set_handler(12, t3_is_noted);
+    chip.run_for(ms(10));
+    tick_times = nullptr;
+    return t3_taken_at;
+}
+
+} // namespace
+
+// What a wait's pass does with the interrupt controller depends on the levels too: a wait met
+// again after a level changed runs its passes, and takes what they now take.
+TEST(SharedPoll, AWaitMetAgainAfterALevelChangedTakesWhatItsPassesNowTake)
+{
+    const Cycles fresh = timer3_taken_in_second_wait(false);
+    EXPECT_GT(fresh, ms(3));
+    EXPECT_EQ(timer3_taken_in_second_wait(true), fresh);
 }
