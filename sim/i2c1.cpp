@@ -312,6 +312,10 @@ I2c1::Plan I2c1::plan_of(Phase phase)
     // The byte's own walk (on_step_event) goes from the offer to the sample or to the end.
     static_assert(transmit[24].action == A::Offer && transmit[25].action == A::SampleAck &&
                   transmit[26].action == A::None && transmit[27].action == A::Finish);
+    // The START's and the STOP's own walk (on_step_event) goes from their action to the end,
+    // the next step.
+    static_assert(start[0].action == A::Start && start[1].action == A::Finish &&
+                  stop[2].action == A::Stop && stop[3].action == A::Finish);
     static constexpr auto receive = [] {
         std::array<Step, 28> p = byte(8);  // SDA let go for the master's acknowledge at the end
         p[0].action = A::Collect;
@@ -364,7 +368,13 @@ void I2c1::begin(Phase phase)
     end_levels_ = phase == Phase::Transmit ? Levels{0, 1, 1} : levels_after(limit_ - 1);
     tbf_clears_at_ = phase == Phase::Transmit ? step_time(kBufferEmptyStep) : kNever;
     redraw(before, base_);
-    schedule_next();
+    if (jammed_) {
+        schedule_next();
+        return;
+    }
+    // Every plan has a step that does more, its end at least: due straight away.
+    due_ = plan_.steps[0].next_action;
+    step_event_.schedule_at(step_time(due_));
 }
 
 // The lines stop where they are, at `levels`, from now on.
@@ -772,6 +782,18 @@ void I2c1::on_step_event()
     }
     if (action == Action::Finish && phase_ == Phase::Transmit) {
         finish(0, TRSTAT | TBF);
+        return;
+    }
+    // A START's and a STOP's steps, which come with every transaction: the flag and the
+    // devices, then the end, the very next step.
+    if (action == Action::Start || action == Action::Stop) {
+        perform(k);
+        due_ = k + 1;
+        step_event_.schedule_at(step_time(due_));
+        return;
+    }
+    if (action == Action::Finish && (phase_ == Phase::Start || phase_ == Phase::Stop)) {
+        finish(phase_ == Phase::Start ? SEN : PEN);
         return;
     }
     perform(k);
