@@ -537,10 +537,14 @@ void I2c1::redraw(const Levels &before, const Levels &now)
 
 void I2c1::redraw_at(int k)
 {
-    if (ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9)) {
-        redraw(k > first_ ? levels_after(k - 1) : base_, levels_after(k));
-    } else {
-        edges_known_ = false;
+    edges_known_ = false;
+    if (!ports_.heeded(Pin::RB9)) {
+        return;
+    }
+    const int before = (k > first_ ? levels_after(k - 1) : base_).sda();
+    const int now = levels_after(k).sda();
+    if (before != now || ports_.followed(Pin::RB9)) {
+        sda_line_.course_changed(before, now);
     }
 }
 

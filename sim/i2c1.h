@@ -199,8 +199,8 @@ private:
     void bank_rises();
     Levels levels_before(Cycles t) const;
     void redraw(const Levels &before, const Levels &now);
-    // The lines' course changed at step k, where only the devices' answer or the master's
-    // acknowledge moved: told to the pins only when that matters to anybody.
+    // SDA's course changed at step k, where only the devices' answer or the master's
+    // acknowledge moved: told to the pin only when that matters to anybody.
     void redraw_at(int k);
 
     // Performing the steps.
