@@ -213,17 +213,20 @@ private:
     // The code at that place does the same whenever it finds that value again, so such a read
     // is a poll from its first pass on (a display byte's wait is the same loop every byte).
     // One slot for each hash of place and value, a newer loop taking the slot of an older one.
+    // The hash takes the place's offset in its page alone, which loading the program at another
+    // address leaves as it is, so a run forgets the same loops each time it runs.
     struct KnownLoop {
         std::uint32_t address;
         std::uint32_t value;
         const void *site;  // nullptr: an empty slot
     };
-    static constexpr std::size_t kKnownLoopSlots = 32;
+    static constexpr std::size_t kKnownLoopSlots = 256;
     std::array<KnownLoop, kKnownLoopSlots> known_loops_{};
     static std::size_t known_loop_slot(const void *site, std::uint32_t value)
     {
-        const auto h = reinterpret_cast<std::uintptr_t>(site) ^ (value * 0x9E3779B1u);
-        return (h ^ (h >> 7)) % kKnownLoopSlots;
+        const auto offset = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(site)) & 0xFFFu;
+        const std::uint32_t h = offset * 0x9E3779B1u ^ value * 0x85EBCA6Bu;
+        return (h >> 24) % kKnownLoopSlots;
     }
     int last_poll_ = 0;  // the entry matched last
     std::uint64_t register_poll_activity_ = 0;
