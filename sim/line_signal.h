@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "virtual_time.h"
@@ -49,22 +48,33 @@ public:
     }
 
     // Whoever the signal drives is told when its future changes: a new level, a new period or
-    // duty. `before` and `after` are the levels just before and just after the change.
-    void set_listener(std::function<void(int before, int after)> listener)
+    // duty. `before` and `after` are the levels just before and just after the change; `tag`
+    // is what the watcher gave to tell its signals apart (the ports: the pin driven).
+    class Watcher {
+    public:
+        virtual void signal_changed(unsigned tag, const Signal &signal, int before,
+                                    int after) = 0;
+
+    protected:
+        ~Watcher() = default;
+    };
+    void set_watcher(Watcher *watcher, unsigned tag)
     {
-        listener_ = std::move(listener);
+        watcher_ = watcher;
+        tag_ = tag;
     }
 
 protected:
     void changed(int before, int after)
     {
-        if (listener_) {
-            listener_(before, after);
+        if (watcher_ != nullptr) {
+            watcher_->signal_changed(tag_, *this, before, after);
         }
     }
 
 private:
-    std::function<void(int, int)> listener_;
+    Watcher *watcher_ = nullptr;
+    unsigned tag_ = 0;
 };
 
 // A level that changes only when set: a latch, a push button, a line driven bit by bit.

@@ -39,13 +39,15 @@ Ports::Ports(Scheduler &clock, IntController &intc, Diagnostics &diagnostics)
     reset();
 }
 
-void Ports::bind(Pin p, Signal &s)
+void Ports::bind(Pin p, Signal &s) { s.set_watcher(this, static_cast<unsigned>(p)); }
+
+// A signal bound to the pin once may drive it no longer: only the one that drives it counts.
+void Ports::signal_changed(unsigned pin_number, const Signal &signal, int before, int after)
 {
-    s.set_listener([this, p, &s](int before, int after) {
-        if (pin(p).effective == &s) {
-            notify(p, before, after);
-        }
-    });
+    const Pin p = static_cast<Pin>(pin_number);
+    if (pin(p).effective == &signal) {
+        notify(p, before, after);
+    }
 }
 
 void Ports::reset()
@@ -140,14 +142,16 @@ void Ports::reselect(Pin p)
 
 void Ports::notify(Pin p, int before, int after)
 {
-    if (before == after && !followed(p)) {
-        return;  // a new course of the same level, and nobody who follows courses
-    }
-    if (!is_analog(p)) {
-        input_changed(p, before, after);
-    }
-    for (auto &listener : pin(p).listeners) {
-        listener(before, after);
+    PinState &s = pin(p);
+    // A new course of the same level is nothing to the change notice, only to those who follow
+    // courses.
+    if (before != after || !s.listeners.empty() || !s.input_listeners.empty()) {
+        if (!is_analog(p)) {
+            input_changed(p, before, after);
+        }
+        for (auto &listener : s.listeners) {
+            listener(before, after);
+        }
     }
     for (auto &observer : observers_) {
         observer(p, after);
@@ -156,8 +160,9 @@ void Ports::notify(Pin p, int before, int after)
 
 void Ports::input_changed(Pin p, int before, int after)
 {
-    const int port = port_of(p), bit = bit_of(p);
+    PinState &s = pin(p);
     if (before != after) {
+        const int port = port_of(p), bit = bit_of(p);
         const PortRegs &r = regs_[port];
         const bool cn_on = (r.cncon >> 15) & 1u;
         if (cn_on && ((r.cnen >> bit) & 1u)) {
@@ -170,7 +175,7 @@ void Ports::input_changed(Pin p, int before, int after)
             }
         }
     }
-    for (auto &listener : pin(p).input_listeners) {
+    for (auto &listener : s.input_listeners) {
         listener(before, after);
     }
 }
@@ -181,8 +186,6 @@ void Ports::on_input_change(Pin p, std::function<void(int, int)> listener)
 }
 
 int Ports::level(Pin p) const { return pin(p).effective->level(clock_.now()); }
-
-const Signal &Ports::signal(Pin p) const { return *pin(p).effective; }
 
 std::uint64_t Ports::rising_edges(Pin p, Cycles t) const
 {

@@ -33,7 +33,7 @@
 
 namespace sim {
 
-class Ports : public Peripheral {
+class Ports : public Peripheral, private Signal::Watcher {
 public:
     Ports(Scheduler &clock, IntController &intc, Diagnostics &diagnostics);
     const char *name() const override { return "ports"; }
@@ -45,7 +45,7 @@ public:
     // The pin's level now.
     int level(Pin p) const;
     // The signal that drives the pin now.
-    const Signal &signal(Pin p) const;
+    const Signal &signal(Pin p) const { return *pin(p).effective; }
     // Rising edges on the pin from power-on up to time t (t from the last change on).
     std::uint64_t rising_edges(Pin p, Cycles t) const;
     // The next edge of the given direction after t, kNever when none is known.
@@ -114,6 +114,7 @@ private:
     const PinState &pin(Pin p) const { return pins_[port_of(p)][bit_of(p)]; }
     const Signal *choose(Pin p) const;
     void bind(Pin p, Signal &s);
+    void signal_changed(unsigned pin, const Signal &signal, int before, int after) override;
     void reselect(Pin p);
     void notify(Pin p, int before, int after);
     void input_changed(Pin p, int before, int after);

@@ -11,10 +11,26 @@
 
 namespace test {
 
+// Removes this process's folders when it exits, unless a test failed: then its files are left
+// for a look. A forked child that exits (a death test) leaves them to its parent.
+struct ProcessFolder {
+    pid_t owner = getpid();
+    std::filesystem::path path = std::filesystem::path(::testing::TempDir()) /
+                                 ("fgsim-" + std::to_string(owner));
+    ~ProcessFolder()
+    {
+        if (getpid() == owner && ::testing::UnitTest::GetInstance()->Passed()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    }
+};
+
 // A fresh, empty folder for the running test, of this process alone (two builds may run their
 // tests at the same time).
 inline std::filesystem::path test_folder()
 {
+    static const ProcessFolder process;
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char &c : name) {
@@ -22,8 +38,7 @@ inline std::filesystem::path test_folder()
             c = '_';
         }
     }
-    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) /
-                                              ("fgsim-" + std::to_string(getpid())) / name;
+    const std::filesystem::path folder = process.path / name;
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;

@@ -36,6 +36,13 @@ constexpr TracedPin kPins[] = {
     {Pin::RB13, "RB13_GENERATOR", true, true}, {Pin::RA4, "RA4", false, false},
 };
 constexpr Pin kRangePins[4] = {Pin::RB0, Pin::RB1, Pin::RB14, Pin::RB15};
+constexpr std::uint32_t kRangePinSet = [] {
+    std::uint32_t set = 0;
+    for (Pin p : kRangePins) {
+        set |= 1u << static_cast<int>(p);
+    }
+    return set;
+}();
 
 std::string binary(std::uint64_t v)
 {
@@ -215,10 +222,12 @@ void VcdTrace::pin_changed(Pin pin, int level)
             note(now, static_cast<std::uint32_t>(var), l);
         }
     }
-    if (std::find(std::begin(kRangePins), std::end(kRangePins), pin) != std::end(kRangePins)) {
+    if ((kRangePinSet >> static_cast<int>(pin)) & 1u) {
         record_range();
     }
-    sample_vc();
+    if (values_ && bench_.instrument.chip.oc1.rs() != vc_) {
+        sample_vc();
+    }
 }
 
 void VcdTrace::note(sim::Cycles time, std::uint32_t var, std::uint32_t value)
