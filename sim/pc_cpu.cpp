@@ -363,6 +363,9 @@ void PcCpu::spin_forward(bool follow, Cycles period)
         const std::uint64_t activity_before = activity_;
         const std::uint64_t anything_before = clock_.fired_anything();
         const std::uint32_t flags0 = flags[0], flags1 = flags[1];
+        if (follow) {
+            step_over_quiet_matches(passes_to_look_again);
+        }
         const Cycles target = std::min(clock_.next_time(), deadline_);
         if (target > clock_.now()) {
             clock_.advance_to(target);
@@ -385,6 +388,30 @@ void PcCpu::spin_forward(bool follow, Cycles period)
         }
     }
     look_again();
+}
+
+// Timer2's matches with its flag raised already (the PWM's time base, its interrupt off) are
+// landings of the loop above that change nothing: it goes on from each unless what comes after
+// it, the next match or the next other thing (an event, the deadline), comes within
+// `looks_again_after` of it. With matches further apart than that, it goes on from every match
+// that comes more than `looks_again_after` before the next other thing: those are stepped over
+// on their grid, and the loop lands on the first that follows, if any, as it would have.
+void PcCpu::step_over_quiet_matches(Cycles looks_again_after)
+{
+    TimerB &timer = chip_.timer2;
+    const Event &match = timer.match_event();
+    const Cycles first = match.when();
+    if (first != clock_.next_time() || !timer.next_match_quiet() ||
+        timer.period_cycles() <= looks_again_after || (ie_ && interrupt_to_take())) {
+        return;  // not quiet, too close together, or an interrupt to take at the first landing
+    }
+    const Cycles other = std::min(clock_.next_time_besides(match), deadline_);
+    if (other <= first + looks_again_after) {
+        return;
+    }
+    // The matches at first + k * length that come before other - looks_again_after.
+    const Cycles length = timer.period_cycles();
+    timer.step_over_matches((other - looks_again_after - first + length - 1) / length);
 }
 
 // ---- The register poll ----

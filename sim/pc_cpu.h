@@ -252,6 +252,7 @@ private:
     std::uint64_t activity() const;
     void note_main_line_read(const volatile void *where, const void *site, std::uint64_t value);
     void spin_forward(bool follow, Cycles period);
+    void step_over_quiet_matches(Cycles looks_again_after);
     bool single_site_loop(int anchor) const;
     const KnownWait *known_wait(const SharedPoll &read) const;
     void learn_wait(const SharedPoll &read);

@@ -87,6 +87,15 @@ public:
     std::uint64_t fired() const { return fired_; }
     // The same, counting only the events that may change anything (Reach::Anything).
     std::uint64_t fired_anything() const { return fired_anything_; }
+    // Time of the earliest pending event other than `e`, kNever when there is none.
+    Cycles next_time_besides(const Event &e) const
+    {
+        const Event *first = pending_.back();
+        return first != &e ? first->when_ : pending_[pending_.size() - 2]->when_;
+    }
+    // A model that worked out `events` of its own (Reach::Models) instead of firing them, as
+    // if they had fired: the count of fired events stays what it would have been.
+    void count_stepped_over(std::uint64_t events) { fired_ += events; }
     // Back to time 0 with nothing pending (power-on).
     void reset();
 

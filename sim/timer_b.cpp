@@ -154,6 +154,17 @@ void TimerB::match()
     match_event_.schedule_at(now + (counter_.period + 1) * counter_.prescale);
 }
 
+void TimerB::step_over_matches(std::uint64_t matches)
+{
+    if (matches == 0) {
+        return;
+    }
+    const Cycles last = match_event_.when() + (matches - 1) * period_cycles();
+    counter_.restart(0, last);
+    match_event_.schedule_at(last + period_cycles());
+    clock_.count_stepped_over(matches);
+}
+
 void TimerB::external_route_changed()
 {
     // Edges already counted stay counted: the count goes on from here on the new route.

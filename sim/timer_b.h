@@ -53,6 +53,16 @@ public:
     bool on_internal_clock() const { return running() && !external(); }
     Cycles period_cycles() const { return (counter_.period + 1) * counter_.prescale; }
     std::uint64_t prescale() const { return counter_.prescale; }
+    // The period match as the shared-variable poll's follow loop (PcCpu::spin_forward) sees it:
+    // a match whose flag is raised already changes nothing anyone can see but where the count
+    // starts again, so the loop may step over such matches on their grid instead of landing on
+    // each (Timer2 as the PWM's time base raises its flag five times a millisecond, unheard).
+    const Event &match_event() const { return match_event_; }
+    bool next_match_quiet() const { return match_event_.pending() && intc_.flag(flag_irq()); }
+    // The next `matches` matches as if each had fired: the count starts again at the last of
+    // them, the clock's count of fired events grows by `matches`, and the match after them is
+    // the next. Only while the next match is quiet and nothing else is due before the last.
+    void step_over_matches(std::uint64_t matches);
     // Called after every change of the timer's configuration or count.
     void on_reconfigure(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
 

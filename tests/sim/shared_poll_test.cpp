@@ -349,3 +349,139 @@ TEST(SharedPoll, AWaitMetAgainAfterALevelChangedTakesWhatItsPassesNowTake)
     EXPECT_GT(fresh, ms(3));
     EXPECT_EQ(timer3_taken_in_second_wait(true), fresh);
 }
+
+namespace {
+
+// Timer2 or Timer3 as a PWM's time base beside the tick: Timer2's matches with their flag
+// raised already are stepped over by the wait's follow loop, Timer3's are landed on one by one,
+// so the two give the same run exactly when the stepping is exact.
+struct TimeBase {
+    std::uint32_t con, tmr, pr;  // register addresses
+    std::uint32_t flag;
+    int vector;
+};
+
+enum class Interrupt { Off, Taken, EnabledAtLevel0 };
+
+struct TimeBaseRun {
+    std::vector<Cycles> ticks, matches, ends;
+    int passes = 0;
+    std::uint64_t events = 0;
+    std::uint32_t count = 0;
+    bool operator==(const TimeBaseRun &) const = default;
+};
+
+std::uint32_t time_base_flag = 0;
+
+void time_base_match_is_noted()
+{
+    IFS0CLR = time_base_flag;
+    match_times->push_back(Chip::current().now());
+}
+
+// Eight delays of three ticks, all from one place, while the time base matches every `length`
+// cycles, its first match `lag` cycles after the first tick; with `clear_between`, the main line
+// clears its flag after every delay. Run in slices of `slice` cycles.
+TimeBaseRun delays_beside(int timer, Cycles length, int lag, Interrupt interrupt,
+                          bool clear_between, Cycles slice)
+{
+    Chip chip;
+    TimeBaseRun run;
+    tick_times = &run.ticks;
+    match_times = &run.matches;
+    const TimeBase base = timer == 2 ? TimeBase{T2CON.address, TMR2.address, PR2.address, 1u << 9, 8}
+                                     : TimeBase{T3CON.address, TMR3.address, PR3.address, 1u << 14, 12};
+    time_base_flag = base.flag;
+    chip.power_on([&] {
+        test::enable_multivector_interrupts();
+        IPC1bits.T1IP = 1;
+        IPC2bits.T2IP = interrupt == Interrupt::Taken ? 2 : 0;
+        IPC3bits.T3IP = interrupt == Interrupt::Taken ? 2 : 0;
+        if (interrupt != Interrupt::Off) {
+            IEC0SET = base.flag;
+        }
+        target::bus_write(base.pr, static_cast<std::uint32_t>(length - 1));
+        const long long span = static_cast<long long>(length);
+        const long long to_first = ((40003 + lag) % span + span) % span;  // the tick: 40003
+        target::bus_write(base.tmr, static_cast<std::uint32_t>((span - to_first) % span));
+        PR1 = 39999;
+        target::bus_write(base.con, 1u << 15);
+        T1CON = 1u << 15;  // one write, 3 cycles, after the time base
+        for (int i = 0; i < 8; ++i) {
+            run.passes += wait_for_countdown<0>(3);
+            run.ends.push_back(test::now());
+            if (clear_between) {
+                IFS0CLR = base.flag;
+            }
+        }
+        run.count = target::bus_read(base.tmr);
+        test::idle_forever();
+    });
+    chip.pc().set_handler(4, tick_counts_down);
+    chip.pc().set_handler(base.vector, time_base_match_is_noted);
+    while (chip.now() < ms(30)) {
+        chip.run_for(slice);
+    }
+    run.events = chip.clock.fired();
+    tick_times = nullptr;
+    match_times = nullptr;
+    return run;
+}
+
+} // namespace
+
+// The waits end, the ticks come and every event counts as it does when the wait lands on each
+// of the time base's matches, wherever a match falls near a tick (just before it, where the
+// wait looks again, or far from it), with the interrupt off, taken, or on at level 0, the flag
+// left raised or cleared between the delays, the period longer or shorter than the wait's look.
+TEST(SharedPoll, StepsOverTheTimeBasesQuietMatchesAsItsLandingsWould)
+{
+    struct Case {
+        Cycles length;
+        int lag;
+        Interrupt interrupt;
+        bool clear_between;
+        Cycles slice;
+    };
+    std::vector<Case> cases;
+    for (bool clear : {false, true}) {
+        for (int lag = -80; lag <= 80; ++lag) {
+            cases.push_back({8000, lag, Interrupt::Off, clear, ms(30)});
+        }
+        for (int lag : {-3000, 150, 3999, 7990}) {
+            cases.push_back({8000, lag, Interrupt::Off, clear, ms(30)});
+        }
+        for (Interrupt interrupt : {Interrupt::Taken, Interrupt::EnabledAtLevel0}) {
+            for (int lag : {-40, -12, 0, 9, 150}) {
+                cases.push_back({8000, lag, interrupt, clear, ms(30)});
+            }
+        }
+        for (Cycles length : {Cycles{13}, Cycles{31}, Cycles{97}, Cycles{40000}, Cycles{39999}}) {
+            for (int lag : {-20, 0, 5}) {
+                cases.push_back({length, lag, Interrupt::Off, clear, ms(30)});
+            }
+        }
+        for (Cycles slice : {Cycles{19}, Cycles{1001}, Cycles{7993}, Cycles{8000}}) {
+            for (int lag : {-25, 0, 97}) {
+                cases.push_back({8000, lag, Interrupt::Off, clear, slice});
+            }
+        }
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "every " << c.length << " cycles, " << c.lag << " after the tick, interrupt "
+                     << static_cast<int>(c.interrupt) << (c.clear_between ? ", cleared" : "")
+                     << ", slices of " << c.slice);
+        const TimeBaseRun landed = delays_beside(3, c.length, c.lag, c.interrupt,
+                                                 c.clear_between, c.slice);
+        const TimeBaseRun stepped = delays_beside(2, c.length, c.lag, c.interrupt,
+                                                  c.clear_between, c.slice);
+        ASSERT_EQ(landed.ends.size(), 8u);
+        ASSERT_EQ(stepped.ends, landed.ends);
+        ASSERT_EQ(stepped.ticks, landed.ticks);
+        ASSERT_EQ(stepped.matches, landed.matches);
+        ASSERT_EQ(stepped.passes, landed.passes);
+        ASSERT_EQ(stepped.events, landed.events);
+        ASSERT_EQ(stepped.count, landed.count);
+    }
+}
