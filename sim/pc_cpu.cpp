@@ -424,9 +424,9 @@ std::uint64_t PcCpu::register_activity() const
 // A read of a register whose value changes only at events, or at a moment its model knows
 // (Bus::steady_until). Two passes of a loop that read the same values from the same places and
 // took the same time, with no event since the reads of the last pass, are what every further
-// pass would be until the next event or that moment. The model's events in between do not end the poll: a read after one either
-// finds its value again or starts afresh, and one pass with a new value that takes as long as
-// the passes before is the same loop.
+// pass would be until the next event or that moment. The model's events in between do not end
+// the poll: a read after one either finds its value again or starts afresh, and one pass with a
+// new value that takes as long as the passes before is the same loop.
 std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
                                       std::uint32_t value, Cycles until)
 {

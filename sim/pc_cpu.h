@@ -224,8 +224,8 @@ private:
     std::array<KnownLoop, kKnownLoopSlots> known_loops_{};
     static std::size_t known_loop_slot(const void *site, std::uint32_t value)
     {
-        const auto offset = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(site)) & 0xFFFu;
-        const std::uint32_t h = offset * 0x9E3779B1u ^ value * 0x85EBCA6Bu;
+        const auto place = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(site));
+        const std::uint32_t h = (place & 0xFFFu) * 0x9E3779B1u ^ value * 0x85EBCA6Bu;
         return (h >> 24) % kKnownLoopSlots;
     }
     int last_poll_ = 0;  // the entry matched last
