@@ -40,6 +40,9 @@ public:
     inline __attribute__((always_inline)) void schedule_at(Cycles when);
     void schedule_in(Cycles delay);
     void cancel();
+    // A pending event fires at `when`, no earlier than it was due, instead: moved in place in
+    // the queue, as rescheduling it would place it (a timer's matches stepped over on its grid).
+    void move_later(Cycles when);
     bool pending() const { return pending_; }
     Cycles when() const { return when_; }
     const std::string &name() const { return name_; }
@@ -113,6 +116,7 @@ private:
     }
     void insert_sorted(Event *e);
     void remove(Event *e);
+    void move_later(Event *e, Cycles when);
     void fire_due(Cycles until);
     void note_next() { next_ = pending_.back()->when_; }
 

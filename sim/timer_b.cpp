@@ -13,7 +13,9 @@ constexpr int kIrq[6] = {0, 0, irq::T2, irq::T3, irq::T4, irq::T5};
 TimerB::TimerB(int number, Scheduler &clock, IntController &intc, Ports &ports, Pps &pps,
                Diagnostics &diagnostics)
     : number_(number), clock_(clock), intc_(intc), ports_(ports), pps_(pps),
-      diagnostics_(diagnostics), match_event_(clock, "timer match", [this] { match(); }, Reach::Models)
+      diagnostics_(diagnostics),
+      match_event_(clock, "timer match", [](void *timer) { static_cast<TimerB *>(timer)->match(); },
+                   this, Reach::Models)
 {
     std::snprintf(name_, sizeof name_, "timer%d", number);
     if (number == 4) {
@@ -159,9 +161,10 @@ void TimerB::step_over_matches(std::uint64_t matches)
     if (matches == 0) {
         return;
     }
-    const Cycles last = match_event_.when() + (matches - 1) * period_cycles();
+    const Cycles length = period_cycles();
+    const Cycles last = match_event_.when() + (matches - 1) * length;
     counter_.restart(0, last);
-    match_event_.schedule_at(last + period_cycles());
+    match_event_.move_later(last + length);
     clock_.count_stepped_over(matches);
 }
 
