@@ -7,7 +7,7 @@ namespace sim {
 namespace {
 
 constexpr std::uint32_t kIntcon = 0xBF881000, kIntstat = 0xBF881010, kIptmr = 0xBF881020;
-constexpr std::uint32_t kIfs0 = 0xBF881030, kIec0 = 0xBF881060, kIpc0 = 0xBF881090;
+constexpr std::uint32_t kIec0 = 0xBF881060, kIpc0 = 0xBF881090;
 // SS0 (16), FRZ (14), MVEC (12), TPC (10:8) and INT4EP..INT0EP (4:0).
 constexpr std::uint32_t kIntconWritable = 0x0001571F;
 constexpr std::uint32_t kIpcWritable = 0x1F1F1F1F;
@@ -156,50 +156,56 @@ int IntController::vector_subpriority(int vector) const
     return (ipc_[vector >> 2] >> (8 * (vector & 3))) & 3u;
 }
 
+bool IntController::write_flag_or_enable(std::uint32_t address, std::uint32_t value)
+{
+    const std::uint32_t r0 = ifs_[0] & iec_[0], r1 = ifs_[1] & iec_[1];
+    const std::uint64_t notices = enable_notices_;
+    const std::uint32_t row = (address - kIfs0) >> 4;  // IFS0, IFS1, -, IEC0, IEC1
+    const bool enables = row >= 3;
+    const int word = static_cast<int>(row % 3);
+    const std::uint32_t now = enables ? iec_[word] : ifs_[word];
+    std::uint32_t next = value;
+    switch (address & 0xCu) {
+    case 0x4: next = now & ~value; break;
+    case 0x8: next = now | value; break;
+    case 0xC: next = now ^ value; break;
+    default: break;
+    }
+    if (enables) {
+        set_enables(word, next);
+    } else {
+        set_flags(word, next);
+    }
+    return (ifs_[0] & iec_[0]) != r0 || (ifs_[1] & iec_[1]) != r1 || enable_notices_ != notices;
+}
+
+// The best requested source: higher priority wins, then higher sub-priority, then the lower
+// vector number (the natural order; sources come in ascending vector order). A source at
+// priority 0 is never taken.
 int IntController::highest_requested_priority() const
 {
     const std::uint32_t r0 = ifs_[0] & iec_[0], r1 = ifs_[1] & iec_[1];
     if (r0 == memo_requested_[0] && r1 == memo_requested_[1]) {
         return memo_priority_;
     }
-    int highest = 0;
+    int best_vector = 0, best_priority = 0, best_sub = -1;
     const std::uint32_t requested[2] = {r0, r1};
     for (int word = 0; word < 2; ++word) {
         for (std::uint32_t r = requested[word]; r != 0; r &= r - 1) {
-            highest = std::max(highest, vector_priority(vector_of(word * 32 + __builtin_ctz(r))));
-        }
-    }
-    memo_requested_ = {r0, r1};
-    memo_priority_ = highest;
-    return highest;
-}
-
-bool IntController::select(int ipl, int &vector, int &priority) const
-{
-    int best_vector = -1, best_priority = 0, best_sub = -1;
-    for (int word = 0; word < 2; ++word) {
-        std::uint32_t requested = ifs_[word] & iec_[word];
-        while (requested != 0) {
-            const int bit = __builtin_ctz(requested);
-            requested &= requested - 1;
-            const int v = vector_of(word * 32 + bit);
+            const int v = vector_of(word * 32 + __builtin_ctz(r));
             const int p = vector_priority(v);
             const int s = vector_subpriority(v);
-            // Higher priority wins, then higher sub-priority, then the lower vector number
-            // (the natural order); sources come in ascending vector order.
-            if (p > ipl && (p > best_priority || (p == best_priority && s > best_sub))) {
+            if (p > 0 && (p > best_priority || (p == best_priority && s > best_sub))) {
                 best_vector = v;
                 best_priority = p;
                 best_sub = s;
             }
         }
     }
-    if (best_vector < 0) {
-        return false;
-    }
-    vector = best_vector;
-    priority = best_priority;
-    return true;
+    memo_requested_ = {r0, r1};
+    memo_priority_ = best_priority;
+    memo_vector_ = best_vector;
+    return best_priority;
 }
 
 } // namespace sim

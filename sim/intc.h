@@ -64,6 +64,18 @@ public:
     // Re-evaluates a level condition after the peripheral's state changed.
     void update_level(int irq);
 
+    // IFS0/1, IEC0/1 and their CLR, SET and INV companions: what the CPU writes at every
+    // masking around a shared access and at every handler's clearing of its flag, written here
+    // as the bus would write them, without its look-up.
+    static bool flag_or_enable(std::uint32_t address)
+    {
+        const std::uint32_t row = (address - kIfs0) >> 4;  // IFS0, IFS1, -, IEC0, IEC1
+        return row < 5 && row != 2 && (address & 3u) == 0;
+    }
+    // Writes one of those; true when that changed which sources are requested or told an
+    // enable listener of a change, false when nothing the CPU selects from has changed.
+    bool write_flag_or_enable(std::uint32_t address, std::uint32_t value);
+
     bool multi_vector() const { return (intcon_ >> 12) & 1u; }
     bool int2_rising() const { return (intcon_ >> 2) & 1u; }
     std::uint32_t intcon() const { return intcon_; }
@@ -75,12 +87,22 @@ public:
     // requested sources or the priorities have changed since last asked (a handler waiting
     // at its own level asks at every access).
     int requested_priority() const { return any_requested() ? highest_requested_priority() : 0; }
-    // The vector to take above CPU level `ipl`, with its priority; false when none.
-    bool select(int ipl, int &vector, int &priority) const;
+    // The vector to take above CPU level `ipl`, with its priority; false when none. The best
+    // requested source is worked out with the highest priority, and as seldom.
+    bool select(int ipl, int &vector, int &priority) const
+    {
+        if (requested_priority() <= ipl) {
+            return false;
+        }
+        vector = memo_vector_;
+        priority = memo_priority_;
+        return true;
+    }
     int vector_priority(int vector) const;
     int vector_subpriority(int vector) const;
 
 private:
+    static constexpr std::uint32_t kIfs0 = 0xBF881030;
     void set_flags(int word, std::uint32_t value);
     int highest_requested_priority() const;
     void forget_priority() { memo_requested_ = {}; }
@@ -96,9 +118,11 @@ private:
     std::vector<std::function<void()>> intcon_listeners_;
     std::uint64_t enable_notices_ = 0;
     std::uint64_t priority_writes_ = 0;
-    // requested_priority's last answer, for these requested sources (none: never asked).
+    // requested_priority's last answer and the vector select takes with it, for these
+    // requested sources (none: never asked).
     mutable std::array<std::uint32_t, 2> memo_requested_{};
     mutable int memo_priority_ = 0;
+    mutable int memo_vector_ = 0;
 };
 
 } // namespace sim

@@ -215,6 +215,28 @@ void PcCpu::after_write()
     look_again();
 }
 
+// IFSx and IECx, the registers a tick writes: the delay's masking around its shared access,
+// the handler's clearing of its flag. A write that changes which sources are requested, or
+// that an enable listener hears of, goes on as any register write; one that changes neither
+// leaves nothing to take and the horizon as it stands.
+void PcCpu::write_flag_or_enable(std::uint32_t address, std::uint32_t value)
+{
+    // Masking and unmasking interrupts around a shared access (IECx and its companions)
+    // changes nothing a shared-variable poll could see; a write of a flag may.
+    if (address < 0xBF881060) {
+        ++activity_;
+    }
+    ++register_activity_;
+    bool changed;
+    {
+        const CodeScope models(CodeScope::Simulator);
+        changed = intc_.write_flag_or_enable(address, value);
+    }
+    if (changed) {
+        after_write();
+    }
+}
+
 void PcCpu::access_slowly(Cycles t)
 {
     if (!main_.inside()) {
