@@ -96,13 +96,13 @@ void IntController::write(std::uint32_t address, std::uint32_t value)
 
 void IntController::set_flags(int word, std::uint32_t value)
 {
-    std::uint32_t cleared = ifs_[word] & ~value;
+    std::uint32_t cleared = ifs_[word] & ~value & level_sources_[word];
     ifs_[word] = value;
     while (cleared != 0) {
         const int bit = __builtin_ctz(cleared);
         cleared &= cleared - 1;
         const int n = word * 32 + bit;
-        if (level_[n] && level_[n]()) {
+        if (level_[n]()) {
             ifs_[word] |= 1u << bit;
         }
     }
@@ -110,7 +110,7 @@ void IntController::set_flags(int word, std::uint32_t value)
 
 void IntController::set_enables(int word, std::uint32_t value)
 {
-    std::uint32_t changed = iec_[word] ^ value;
+    std::uint32_t changed = (iec_[word] ^ value) & heard_enables_[word];
     iec_[word] = value;
     while (changed != 0) {
         const int bit = __builtin_ctz(changed);
@@ -127,11 +127,15 @@ void IntController::raise(int irq) { ifs_[irq >> 5] |= 1u << (irq & 31); }
 void IntController::set_level_condition(int irq, std::function<bool()> condition)
 {
     level_[irq] = std::move(condition);
+    const std::uint32_t bit = 1u << (irq & 31);
+    level_sources_[irq >> 5] = level_[irq] ? level_sources_[irq >> 5] | bit
+                                           : level_sources_[irq >> 5] & ~bit;
 }
 
 void IntController::on_enable_change(int irq, std::function<void(bool)> listener)
 {
     enable_listeners_[irq].push_back(std::move(listener));
+    heard_enables_[irq >> 5] |= 1u << (irq & 31);
 }
 
 void IntController::on_intcon_change(std::function<void()> listener)

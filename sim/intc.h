@@ -115,6 +115,10 @@ private:
     std::array<std::uint32_t, 11> ipc_{};
     std::array<std::function<bool()>, kIrqCount> level_{};
     std::array<std::vector<std::function<void(bool)>>, kIrqCount> enable_listeners_{};
+    // The sources with a level condition, and those with enable listeners, by word: a write
+    // looks at the others' bits no further.
+    std::array<std::uint32_t, 2> level_sources_{};
+    std::array<std::uint32_t, 2> heard_enables_{};
     std::vector<std::function<void()>> intcon_listeners_;
     std::uint64_t enable_notices_ = 0;
     std::uint64_t priority_writes_ = 0;

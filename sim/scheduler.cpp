@@ -62,29 +62,6 @@ void Scheduler::remove(Event *e)
     note_next();
 }
 
-void Event::move_later(Cycles when)
-{
-    assert(pending_ && when >= when_);
-    scheduler_.move_later(this, when);
-}
-
-// The event goes toward the front past the events that now fire before it; it is most often
-// the next to fire, at the back, and stays close to it.
-void Scheduler::move_later(Event *e, Cycles when)
-{
-    std::size_t at = pending_.size() - 1;
-    while (pending_[at] != e) {
-        --at;
-    }
-    e->when_ = when;
-    while (pending_[at - 1]->before(*e)) {  // never_ at [0] is before no event
-        pending_[at] = pending_[at - 1];
-        --at;
-    }
-    pending_[at] = e;
-    note_next();
-}
-
 void Scheduler::fire_due(Cycles until)
 {
     const CodeScope models(CodeScope::Simulator);  // an event's action is a model's code

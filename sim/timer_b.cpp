@@ -7,7 +7,6 @@ namespace sim {
 namespace {
 constexpr std::uint32_t kBase = 0xBF800600;  // Timer n at kBase + 0x200 * (n - 1)
 constexpr std::uint64_t kPrescale[8] = {1, 2, 4, 8, 16, 32, 64, 256};
-constexpr int kIrq[6] = {0, 0, irq::T2, irq::T3, irq::T4, irq::T5};
 } // namespace
 
 TimerB::TimerB(int number, Scheduler &clock, IntController &intc, Ports &ports, Pps &pps,
@@ -50,8 +49,6 @@ std::uint32_t TimerB::count() const
     }
     return static_cast<std::uint32_t>(counter_.count(clock_input(clock_.now())));
 }
-
-int TimerB::flag_irq() const { return joined() ? kIrq[number_ + 1] : kIrq[number_]; }
 
 Cycles TimerB::period_start(Cycles t) const
 {
@@ -154,18 +151,6 @@ void TimerB::match()
     // The timer runs on its internal clock, or this event would not have been scheduled (every
     // change of that goes through rearm): counting on from 0, it matches a whole period on.
     match_event_.schedule_at(now + (counter_.period + 1) * counter_.prescale);
-}
-
-void TimerB::step_over_matches(std::uint64_t matches)
-{
-    if (matches == 0) {
-        return;
-    }
-    const Cycles length = period_cycles();
-    const Cycles last = match_event_.when() + (matches - 1) * length;
-    counter_.restart(0, last);
-    match_event_.move_later(last + length);
-    clock_.count_stepped_over(matches);
 }
 
 void TimerB::external_route_changed()
