@@ -94,24 +94,19 @@ void IntController::write(std::uint32_t address, std::uint32_t value)
     }
 }
 
-void IntController::set_flags(int word, std::uint32_t value)
+void IntController::reassert_levels(int word, std::uint32_t cleared)
 {
-    std::uint32_t cleared = ifs_[word] & ~value & level_sources_[word];
-    ifs_[word] = value;
     while (cleared != 0) {
         const int bit = __builtin_ctz(cleared);
         cleared &= cleared - 1;
-        const int n = word * 32 + bit;
-        if (level_[n]()) {
+        if (level_[word * 32 + bit]()) {
             ifs_[word] |= 1u << bit;
         }
     }
 }
 
-void IntController::set_enables(int word, std::uint32_t value)
+void IntController::tell_enable_listeners(int word, std::uint32_t changed, std::uint32_t value)
 {
-    std::uint32_t changed = (iec_[word] ^ value) & heard_enables_[word];
-    iec_[word] = value;
     while (changed != 0) {
         const int bit = __builtin_ctz(changed);
         changed &= changed - 1;
@@ -121,8 +116,6 @@ void IntController::set_enables(int word, std::uint32_t value)
         }
     }
 }
-
-void IntController::raise(int irq) { ifs_[irq >> 5] |= 1u << (irq & 31); }
 
 void IntController::set_level_condition(int irq, std::function<bool()> condition)
 {
@@ -158,29 +151,6 @@ int IntController::vector_priority(int vector) const
 int IntController::vector_subpriority(int vector) const
 {
     return (ipc_[vector >> 2] >> (8 * (vector & 3))) & 3u;
-}
-
-bool IntController::write_flag_or_enable(std::uint32_t address, std::uint32_t value)
-{
-    const std::uint32_t r0 = ifs_[0] & iec_[0], r1 = ifs_[1] & iec_[1];
-    const std::uint64_t notices = enable_notices_;
-    const std::uint32_t row = (address - kIfs0) >> 4;  // IFS0, IFS1, -, IEC0, IEC1
-    const bool enables = row >= 3;
-    const int word = static_cast<int>(row % 3);
-    const std::uint32_t now = enables ? iec_[word] : ifs_[word];
-    std::uint32_t next = value;
-    switch (address & 0xCu) {
-    case 0x4: next = now & ~value; break;
-    case 0x8: next = now | value; break;
-    case 0xC: next = now ^ value; break;
-    default: break;
-    }
-    if (enables) {
-        set_enables(word, next);
-    } else {
-        set_flags(word, next);
-    }
-    return (ifs_[0] & iec_[0]) != r0 || (ifs_[1] & iec_[1]) != r1 || enable_notices_ != notices;
 }
 
 // The best requested source: higher priority wins, then higher sub-priority, then the lower

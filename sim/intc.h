@@ -44,7 +44,7 @@ public:
     void write(std::uint32_t address, std::uint32_t value) override;
 
     // Peripheral side.
-    void raise(int irq);
+    void raise(int irq) { ifs_[irq >> 5] |= 1u << (irq & 31); }
     bool flag(int irq) const { return (ifs_[irq >> 5] >> (irq & 31)) & 1u; }
     // IFS0 and IFS1 as they stand.
     const std::array<std::uint32_t, 2> &flags() const { return ifs_; }
@@ -74,7 +74,29 @@ public:
     }
     // Writes one of those; true when that changed which sources are requested or told an
     // enable listener of a change, false when nothing the CPU selects from has changed.
-    bool write_flag_or_enable(std::uint32_t address, std::uint32_t value);
+    bool write_flag_or_enable(std::uint32_t address, std::uint32_t value)
+    {
+        const std::uint32_t r0 = ifs_[0] & iec_[0], r1 = ifs_[1] & iec_[1];
+        const std::uint64_t notices = enable_notices_;
+        const std::uint32_t row = (address - kIfs0) >> 4;  // IFS0, IFS1, -, IEC0, IEC1
+        const bool enables = row >= 3;
+        const int word = static_cast<int>(enables ? row - 3 : row);
+        const std::uint32_t now = enables ? iec_[word] : ifs_[word];
+        std::uint32_t next = value;
+        switch (address & 0xCu) {
+        case 0x4: next = now & ~value; break;
+        case 0x8: next = now | value; break;
+        case 0xC: next = now ^ value; break;
+        default: break;
+        }
+        if (enables) {
+            set_enables(word, next);
+        } else {
+            set_flags(word, next);
+        }
+        return (ifs_[0] & iec_[0]) != r0 || (ifs_[1] & iec_[1]) != r1 ||
+               enable_notices_ != notices;
+    }
 
     bool multi_vector() const { return (intcon_ >> 12) & 1u; }
     bool int2_rising() const { return (intcon_ >> 2) & 1u; }
@@ -103,10 +125,27 @@ public:
 
 private:
     static constexpr std::uint32_t kIfs0 = 0xBF881030;
-    void set_flags(int word, std::uint32_t value);
+    // A flag cleared while its level condition holds is set again at once.
+    void set_flags(int word, std::uint32_t value)
+    {
+        const std::uint32_t cleared = ifs_[word] & ~value & level_sources_[word];
+        ifs_[word] = value;
+        if (cleared != 0) {
+            reassert_levels(word, cleared);
+        }
+    }
+    void reassert_levels(int word, std::uint32_t cleared);
     int highest_requested_priority() const;
     void forget_priority() { memo_requested_ = {}; }
-    void set_enables(int word, std::uint32_t value);
+    void set_enables(int word, std::uint32_t value)
+    {
+        const std::uint32_t changed = (iec_[word] ^ value) & heard_enables_[word];
+        iec_[word] = value;
+        if (changed != 0) {
+            tell_enable_listeners(word, changed, value);
+        }
+    }
+    void tell_enable_listeners(int word, std::uint32_t changed, std::uint32_t value);
 
     std::uint32_t intcon_ = 0;
     std::uint32_t iptmr_ = 0;
