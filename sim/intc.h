@@ -72,8 +72,9 @@ public:
         const std::uint32_t row = (address - kIfs0) >> 4;  // IFS0, IFS1, -, IEC0, IEC1
         return row < 5 && row != 2 && (address & 3u) == 0;
     }
-    // Writes one of those; true when that changed which sources are requested or told an
-    // enable listener of a change, false when nothing the CPU selects from has changed.
+    // Writes one of those; true when that made a source requested that was not, or told an
+    // enable listener of a change; false when there can be nothing new to take (the requested
+    // sources stayed, or some of them went).
     bool write_flag_or_enable(std::uint32_t address, std::uint32_t value)
     {
         const std::uint32_t r0 = ifs_[0] & iec_[0], r1 = ifs_[1] & iec_[1];
@@ -94,7 +95,7 @@ public:
         } else {
             set_flags(word, next);
         }
-        return (ifs_[0] & iec_[0]) != r0 || (ifs_[1] & iec_[1]) != r1 ||
+        return (ifs_[0] & iec_[0] & ~r0) != 0 || (ifs_[1] & iec_[1] & ~r1) != 0 ||
                enable_notices_ != notices;
     }
 

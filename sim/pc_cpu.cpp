@@ -216,9 +216,10 @@ void PcCpu::after_write()
 }
 
 // IFSx and IECx, the registers a tick writes: the delay's masking around its shared access,
-// the handler's clearing of its flag. A write that changes which sources are requested, or
-// that an enable listener hears of, goes on as any register write; one that changes neither
-// leaves nothing to take and the horizon as it stands.
+// the handler's clearing of its flag. A write that makes a source requested, or that an enable
+// listener hears of, goes on as any register write; one that only keeps or drops requested
+// sources leaves nothing new to take, and the horizon may stand (an interrupt that was there to
+// take and went makes the next access point look once for nothing).
 void PcCpu::write_flag_or_enable(std::uint32_t address, std::uint32_t value)
 {
     // Masking and unmasking interrupts around a shared access (IECx and its companions)
