@@ -218,7 +218,8 @@ private:
     struct KnownLoop {
         std::uint32_t address;
         std::uint32_t value;
-        const void *site;  // nullptr: an empty slot
+        const void *site;   // nullptr: an empty slot
+        Peripheral *model;  // the register's, looked up once (nullptr: a companion's)
     };
     static constexpr std::size_t kKnownLoopSlots = 256;
     std::array<KnownLoop, kKnownLoopSlots> known_loops_{};
@@ -260,10 +261,10 @@ private:
     std::uint64_t register_activity() const;
     std::uint32_t note_steady_read(std::uint32_t address, const void *site, std::uint32_t value,
                                    Cycles until);
-    std::uint32_t follow_register_poll(RegisterPoll &anchor, Cycles period,
-                                       bool one_access);
-    std::uint32_t follow_one_read(RegisterPoll &anchor);
-    bool known_loop(std::uint32_t address, const void *site, std::uint32_t value) const;
+    std::uint32_t skip_passes(RegisterPoll &anchor, Cycles period);
+    std::uint32_t follow_one_read(RegisterPoll &anchor, Peripheral *model);
+    const KnownLoop *known_loop(std::uint32_t address, const void *site,
+                                std::uint32_t value) const;
     void learn_loop(std::uint32_t address, const void *site, std::uint32_t value);
 };
 
