@@ -207,9 +207,10 @@ void PcCpu::take_interrupts_then_yield_at_deadline()
     }
 }
 
+// A write left an interrupt requested (write_register asks first: most writes leave none).
 void PcCpu::after_write()
 {
-    if (main_.inside() && ie_ && chip_.intc.any_requested()) {
+    if (main_.inside()) {
         take_interrupts();
     }
     look_again();
