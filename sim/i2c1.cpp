@@ -385,7 +385,7 @@ void I2c1::begin(Phase phase)
         return;
     }
     if (phase == Phase::Transmit) {
-        schedule_byte();
+        schedule_byte(ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9));
         return;
     }
     // Every plan has a step that does more, its end at least: due straight away.
@@ -426,8 +426,13 @@ void I2c1::begin_byte_after_byte(Cycles now)
     end_levels_ = kAfterByte;
     tbf_clears_at_ = step_time(kBufferEmptyStep);
     shift_ = static_cast<std::uint8_t>(trn_);
-    redraw(kAfterByte, kAfterByte);
-    schedule_byte();
+    // The lines keep their levels: a new course to tell only whoever follows them.
+    const bool heeded = ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9);
+    edges_known_ = false;
+    if (heeded) {
+        redraw(kAfterByte, kAfterByte);
+    }
+    schedule_byte(heeded);
 }
 
 // The lines stop where they are, at `levels`, from now on.
@@ -802,11 +807,10 @@ std::uint64_t I2c1::Line::rising_edges(Cycles t) const
 // fired events stays as if the offer had fired. Whatever could look before the end (another
 // event scheduled into the byte, the deadline pulled in, a reset, a jam, a device plugged in
 // or out) undoes that first (unfold).
-void I2c1::schedule_byte()
+void I2c1::schedule_byte(bool pins_heeded)
 {
     const Cycles end = step_time(kLastStep);
-    if (end <= clock_.horizon() && clock_.next_time() > end && !ports_.heeded(Pin::RB8) &&
-        !ports_.heeded(Pin::RB9)) {
+    if (end <= clock_.horizon() && clock_.next_time() > end && !pins_heeded) {
         int ack = 0;
         bool said = true;
         for (const I2cDevice *d : devices_) {

@@ -213,7 +213,7 @@ private:
     void redraw_at(int k);
 
     // Performing the steps.
-    void schedule_byte();
+    void schedule_byte(bool pins_heeded);
     void tell_late();
     void unfold();
     void schedule_next();
