@@ -266,6 +266,16 @@ int rises_in(std::uint32_t levels, int count)
     return bits_set(levels & ~(levels >> 1) & later);
 }
 
+// rises_in(levels, 11) for every 11-bit sequence of levels, a byte's from the level before it
+// to its release: looked up once a byte.
+constexpr auto kByteRises = [] {
+    std::array<std::uint8_t, 2048> t{};
+    for (std::uint32_t v = 0; v < 2048; ++v) {
+        t[v] = static_cast<std::uint8_t>(bits_set(v & ~(v >> 1) & 0x3FFu));
+    }
+    return t;
+}();
+
 } // namespace
 
 I2c1::Plan I2c1::plan_of(Phase phase)
@@ -578,9 +588,8 @@ void I2c1::bank_whole_byte()
 {
     scl_rises_ += base_.scl ? 8 : 9;
     const std::uint32_t data = base_.device_sda ? shift_ : 0;
-    sda_rises_ += rises_in((static_cast<std::uint32_t>(base_.sda()) << 10) | (data << 2) |
-                               ((answer_ & 1u) << 1) | 1u,
-                           11);
+    sda_rises_ += kByteRises[(static_cast<std::uint32_t>(base_.sda()) << 10) | (data << 2) |
+                             ((answer_ & 1u) << 1) | 1u];
 }
 
 I2c1::Levels I2c1::levels_before(Cycles t) const { return levels_at(t > 0 ? t - 1 : t); }
