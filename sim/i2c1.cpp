@@ -1,8 +1,8 @@
 #include "i2c1.h"
 
 #include <algorithm>
-#include <cassert>
 #include <bit>
+#include <cassert>
 #include <string>
 
 namespace sim {
