@@ -16,7 +16,7 @@ using sim::Pin;
 constexpr std::uint64_t kNanosecondsPerCycle = 1'000'000'000ull / sim::kSysclkHz;
 // How far ahead the edges of a waveform are laid out: past the next tick, whatever the order
 // in which the tick and the changes at the same moment come.
-constexpr sim::Cycles kLookAhead = 2 * Bench::kTick;
+constexpr sim::Cycles kLookAhead = Bench::kTick;
 // What is written goes on to the file in pieces of about this size.
 constexpr std::size_t kBufferSize = 1 << 20;
 
