@@ -117,13 +117,10 @@ VcdTrace::VcdTrace(Bench &bench, std::ostream &out, bool fast_signals, bool valu
     buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);  // not cleared: written before read
     new_stamp_high(0);
 
-    // Listeners stay with the chip and the bench, which may outlive the trace.
+    // Listeners stay with the chip and the bench, which may outlive the trace; the pins'
+    // observer is taken off when the trace goes.
     std::shared_ptr<VcdTrace *> self = self_;
-    bench.instrument.chip.ports.add_observer([self](Pin p, int level) {
-        if (*self != nullptr) {
-            (*self)->pin_changed(p, level);
-        }
-    });
+    bench.instrument.chip.ports.add_observer(*this);
     bench.on_line([self](const ConsoleLine &line) {
         if (*self != nullptr) {
             (*self)->line_ended(line);
@@ -138,6 +135,7 @@ VcdTrace::VcdTrace(Bench &bench, std::ostream &out, bool fast_signals, bool valu
 
 VcdTrace::~VcdTrace()
 {
+    bench_.instrument.chip.ports.remove_observer(*this);
     *self_ = nullptr;
     flush();
 }

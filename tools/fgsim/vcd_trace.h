@@ -35,9 +35,10 @@
 
 namespace fgsim {
 
-class VcdTrace {
+class VcdTrace : private sim::Ports::Observer {
 public:
-    // Watches `bench` from its power-on on; make it before the power-on. Without
+    // Watches `bench` from its power-on on; make it before the power-on, and let it go before
+    // the bench. Without
     // `fast_signals` the PWM and the generator output are left out, for long runs; without
     // `values`, vc, the measured frequency and the range.
     VcdTrace(Bench &bench, std::ostream &out, bool fast_signals, bool values = true);
@@ -78,7 +79,7 @@ private:
     };
 
     std::uint32_t add_var(const std::string &name, const char *type, int width);
-    void pin_changed(sim::Pin pin, int level);
+    void pin_changed(sim::Pin pin, int level) override;
     void line_ended(const ConsoleLine &line);
     void tick();
     void sample_vc();
