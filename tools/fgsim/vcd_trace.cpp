@@ -561,12 +561,16 @@ void VcdTrace::write_changes(sim::Cycles limit, bool inclusive)
     }
 }
 
+// Stamps below 10^8 ns leave their leading zeros out, which the quick way does not: their
+// high part is taken as one no time is near, so that they all go the slow way.
+constexpr std::uint64_t kNoHighPart = std::uint64_t{1} << 63;
+
 VcdTrace::Pen VcdTrace::pick_up() const
 {
     Pen pen;
     pen.at = buffer_.get() + used_;
     pen.stamped = written_time_;
-    pen.high = stamp_high_;
+    pen.high = stamp_high_ != 0 ? stamp_high_ : kNoHighPart;
     std::memcpy(pen.high_text, stamp_high_text_.data(), sizeof pen.high_text);
     pen.high_size = stamp_high_size_;
     pen.upper_from = 0;
@@ -585,7 +589,7 @@ void VcdTrace::put_down(const Pen &pen)
 VcdTrace::Pen VcdTrace::stamp_slowly(Pen pen, sim::Cycles time)
 {
     pen.at = stamp(pen.at, time);
-    pen.high = stamp_high_;
+    pen.high = stamp_high_ != 0 ? stamp_high_ : kNoHighPart;
     std::memcpy(pen.high_text, stamp_high_text_.data(), sizeof pen.high_text);
     pen.high_size = stamp_high_size_;
     pen.upper_from = 0;
@@ -611,7 +615,6 @@ VcdTrace::Pen VcdTrace::write_run(Pen pen, Run &a, Run *b, sim::Cycles stop)
     std::uint32_t *const written = written_level_.data();
     const std::uint32_t *const lines = wire_line_.data();
     const std::uint32_t *const tails = wire_tail_.data();
-    char *const full = buffer_.get() + kBufferSize - kMostLineBytes;
     const Edge *ea = a.next;
     const Edge *const a_stop = a.last;
     const std::uint32_t var_a = a.var;
@@ -620,6 +623,11 @@ VcdTrace::Pen VcdTrace::write_run(Pen pen, Run &a, Run *b, sim::Cycles stop)
     const Edge *const b_stop = b != nullptr ? b->last : nullptr;
     const std::uint32_t var_b = b != nullptr ? b->var : 0;
     sim::Cycles tb = b != nullptr ? b->time : sim::kNever;
+    // Room for every change of the run at once (a run is a tick's changes at most).
+    const auto most = static_cast<std::size_t>((a_stop - ea) + (b_stop - eb)) * kMostLineBytes;
+    if (static_cast<std::size_t>(buffer_.get() + kBufferSize - pen.at) < most) {
+        pen = make_room(pen);
+    }
     for (;;) {
         std::uint32_t var, level;
         sim::Cycles t;
@@ -648,13 +656,10 @@ VcdTrace::Pen VcdTrace::write_run(Pen pen, Run &a, Run *b, sim::Cycles stop)
             continue;
         }
         written[var] = level;
-        if (pen.at > full) {
-            pen = make_room(pen);
-        }
         if (t != pen.stamped) {
             pen.stamped = t;
             const std::uint64_t low = t * kNanosecondsPerCycle - pen.high;
-            if (low < kLow && pen.high != 0) {
+            if (low < kLow) {
                 // The high part as text, the upper four of the eight digits (they change every
                 // 10 us only), the lower four, then the line of the change after its '\n'.
                 auto l = static_cast<std::uint32_t>(low) - pen.upper_from;
