@@ -14,8 +14,10 @@ namespace {
 using sim::Pin;
 
 constexpr std::uint64_t kNanosecondsPerCycle = 1'000'000'000ull / sim::kSysclkHz;
-// How far ahead the edges of a waveform are laid out: past the next tick, whatever the order
-// in which the tick and the changes at the same moment come.
+// How far ahead the edges of a waveform are laid out: through the next tick (which comes a
+// tick later exactly), so that a change up to it, also one at its moment before the tick
+// itself, finds the old waveform's edges before it laid out. Every edge laid out past a
+// change is laid out again, so further would cost more.
 constexpr sim::Cycles kLookAhead = Bench::kTick;
 // What is written goes on to the file in pieces of about this size.
 constexpr std::size_t kBufferSize = 1 << 20;

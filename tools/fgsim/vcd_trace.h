@@ -5,7 +5,7 @@
 // Pins that change at discrete moments are recorded as the ports report them. The PWM (RB7),
 // the I2C lines (RB8, RB9) and the generator output (RB13) carry waveforms whose edges are not
 // events, and a waveform is only known from its last change on: so their edges are laid out
-// ahead, up to two ticks of the bench clock, and when the pin reports a change (a new duty, a
+// ahead, a tick of the bench clock, and when the pin reports a change (a new duty, a
 // new bus event, a device's answer, a new frequency) the edges laid out from that moment on are
 // dropped, the level reported goes in their place (where it is not the level before it) and
 // the edges are laid out again from the new waveform. Each such pin's list is so its whole
