@@ -207,9 +207,10 @@ void PcCpu::take_interrupts_then_yield_at_deadline()
     }
 }
 
+// A write left an interrupt requested (write_register asks first: most writes leave none).
 void PcCpu::after_write()
 {
-    if (main_.inside() && ie_ && chip_.intc.any_requested()) {
+    if (main_.inside()) {
         take_interrupts();
     }
     look_again();
@@ -431,12 +432,21 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
                                       std::uint32_t value, Cycles until)
 {
     const std::uint64_t now_activity = register_activity();
-    if (now_activity != register_poll_activity_) {
-        register_poll_activity_ = now_activity;
-        register_poll_count_ = 0;
-    }
     const Cycles now = clock_.now();
     const std::uint64_t fired = clock_.fired();
+    if (now_activity != register_poll_activity_) {
+        // The first such read since anything happened (a display byte's first read after its
+        // write): the table starts again from it.
+        register_poll_activity_ = now_activity;
+        register_poll_count_ = 1;
+        last_poll_ = 0;
+        RegisterPoll &e = register_polls_[0];
+        e = {address, value, site, 1, now, 0, fired, until};
+        if (const KnownLoop *k = known_loop(address, site, value)) {
+            return follow_one_read(e, k->model);
+        }
+        return value;
+    }
     RegisterPoll *e = nullptr;
     RegisterPoll &last = register_polls_[last_poll_];
     if (last_poll_ < register_poll_count_ && last.address == address && last.site == site) {
@@ -457,8 +467,8 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
         last_poll_ = register_poll_count_;
         e = &register_polls_[register_poll_count_++];
         *e = {address, value, site, 1, now, 0, fired, until};
-        if (known_loop(address, site, value)) {
-            return follow_register_poll(*e, kRegisterAccessCycles, true);
+        if (const KnownLoop *k = known_loop(address, site, value)) {
+            return follow_one_read(*e, k->model);
         }
         return value;
     }
@@ -466,10 +476,10 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
     if (period == kRegisterAccessCycles) {
         learn_loop(address, site, e->value);  // the read before this one was a whole pass
     }
-    if (known_loop(address, site, value)) {
+    if (const KnownLoop *k = known_loop(address, site, value)) {
         *e = {address, value, site, e->value == value ? e->seen + 1 : 1, now, period, fired,
               until};
-        return follow_register_poll(*e, kRegisterAccessCycles, true);
+        return follow_one_read(*e, k->model);
     }
     if (e->value != value) {
         // The loop's pass length stays known: one pass with the new value confirms it.
@@ -494,19 +504,18 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
     if (!again) {
         return value;
     }
-    return follow_register_poll(*e, period, alone);
+    if (alone) {
+        return follow_one_read(*e, bus_.model_at(address));
+    }
+    return skip_passes(*e, period);
 }
 
-// Skips whole passes of the poll up to just before the next event. A pass that is this one read
-// and nothing else is followed further: the firmware's next read is made here, which fires the
-// event and takes what it brings; while it finds the same value and nothing but the models'
-// events happened, the poll goes on. The value returned is the last read's, as the firmware's
-// read would have found it then.
-std::uint32_t PcCpu::follow_register_poll(RegisterPoll &anchor, Cycles period, bool one_access)
+// Skips whole passes of the poll up to just before the next event, the deadline or the
+// earliest moment a read of the pass named, so that the pass after them crosses it where it
+// would have. The value returned is the last read's, as the firmware's read would have found
+// it then.
+std::uint32_t PcCpu::skip_passes(RegisterPoll &anchor, Cycles period)
 {
-    if (one_access) {
-        return follow_one_read(anchor);
-    }
     const Cycles now = clock_.now();
     Cycles target = std::min(clock_.next_time(), deadline_);
     for (int i = 0; i < register_poll_count_; ++i) {
@@ -531,31 +540,46 @@ std::uint32_t PcCpu::follow_register_poll(RegisterPoll &anchor, Cycles period, b
     return anchor.value;
 }
 
-// A loop whose pass is this one read: the firmware's next read is made here, again and again,
-// with the model behind the register looked up once. A pass is the read alone, so it lasts
-// kRegisterAccessCycles.
-std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor)
+// A loop whose pass is this one read, of the register `model` holds (nullptr: one the bus
+// resolves, a companion): the firmware's next read is made here, again and again. A pass is
+// the read alone, so it lasts kRegisterAccessCycles, and the next read that can find anything
+// new is the first one at or after the next event, the deadline or the moment the last read
+// named: the clock goes straight to it, the passes before it counted as the model's reads, and
+// it fires what is due. While the reads find the same value and nothing but the models' events
+// happened, the loop goes on; the read that finds a new value ends it, unless that value was
+// seen to loop from here before. The value returned is the last read's.
+//
+// The entry of the read is written only when the follow ends on a new value: a follow that
+// ends on anything else ends the poll (the table starts afresh at the next read), so the reads
+// in between leave nothing anyone looks at.
+std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Peripheral *model)
 {
     constexpr Cycles period = kRegisterAccessCycles;
     const std::uint32_t address = anchor.address;
-    Peripheral *const model = bus_.model_at(address);
+    // What register_activity() stays at while the loop goes on: a change ends it.
+    const std::uint64_t quiet = register_activity();
+    std::uint32_t looping = anchor.value;
     Cycles until = anchor.until;
     for (;;) {
-        Cycles now = clock_.now();
-        const Cycles target = std::min({clock_.next_time(), deadline_, until});
-        if (target > now + period) {
-            // Nothing is due before the target: the skipped passes only let time go by.
+        const Cycles now = clock_.now();
+        const Cycles next = clock_.next_time();
+        const Cycles target = std::min({next, deadline_, until});
+        Cycles t = now + period;  // the next read's access point
+        if (target > t) {
+            // The reads before the target find nothing new: only time goes by.
             const std::uint64_t passes = (target - 1 - now) / period;
             if (model != nullptr) {
                 model->repeat_reads(address, passes);  // read counts stay exact
             } else {
                 bus_.repeat_reads(address, passes);
             }
-            now += passes * period;
-            clock_.pass_to(now);
+            t += passes * period;
         }
-        const std::uint64_t activity_before = register_activity();
-        access(period);
+        if (t < next && t < horizon_) {
+            clock_.pass_to(t);
+        } else {
+            access_slowly(t);  // fires what is due, takes an interrupt, or yields
+        }
         ++activity_;
         std::uint32_t value;
         {
@@ -564,36 +588,35 @@ std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor)
                                      : bus_.read(address, until);
         }
         look_again();
-        const Cycles at = clock_.now();
-        if (until <= at || register_activity() != activity_before) {
+        if (until <= t || register_activity() != quiet) {
             ++register_activity_;
             return value;
         }
-        if (value != anchor.value) {
+        if (value != looping) {
             // The loop's pass length stays known: one pass with the new value confirms it,
             // unless that value was seen to loop from here before.
-            anchor = {address, value, anchor.site, 1, at, period, clock_.fired(), until};
-            if (!known_loop(address, anchor.site, value)) {
+            anchor = {address, value, anchor.site, 1, t, period, clock_.fired(), until};
+            if (known_loop(address, anchor.site, value) == nullptr) {
                 return value;
             }
-            continue;
+            looping = value;
         }
-        ++anchor.seen;
-        anchor.last = at;
-        anchor.fired = clock_.fired();
-        anchor.until = until;
     }
 }
 
-bool PcCpu::known_loop(std::uint32_t address, const void *site, std::uint32_t value) const
+const PcCpu::KnownLoop *PcCpu::known_loop(std::uint32_t address, const void *site,
+                                          std::uint32_t value) const
 {
     const KnownLoop &k = known_loops_[known_loop_slot(site, value)];
-    return k.site == site && k.value == value && k.address == address;
+    return k.site == site && k.value == value && k.address == address ? &k : nullptr;
 }
 
 void PcCpu::learn_loop(std::uint32_t address, const void *site, std::uint32_t value)
 {
-    known_loops_[known_loop_slot(site, value)] = {address, value, site};
+    if (known_loop(address, site, value) == nullptr) {
+        known_loops_[known_loop_slot(site, value)] = {address, value, site,
+                                                      bus_.model_at(address)};
+    }
 }
 
 } // namespace sim

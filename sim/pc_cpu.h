@@ -93,15 +93,27 @@ public:
         ++register_activity_;
         {
             const CodeScope models(CodeScope::Simulator);
-            bus_.write(address, value);
+            if (Peripheral *model = model_of(address)) {
+                model->write(address, value);
+            } else {
+                bus_.write(address, value);  // a companion, or no model: the bus resolves it
+            }
         }
-        after_write();
+        // A write that makes a source pending is followed by its interrupt.
+        if (ie_ && intc_.any_requested()) {
+            after_write();
+        } else {
+            horizon_ = deadline_;  // what look_again() finds with nothing requested
+        }
     }
     // The bus and the model behind it: the simulator's code.
     std::uint32_t read_model(std::uint32_t address, Cycles &until)
     {
         const CodeScope models(CodeScope::Simulator);
-        return bus_.read(address, until);
+        if (Peripheral *model = model_of(address)) {
+            return model->read_steady(address, until);
+        }
+        return bus_.read(address, until);  // a companion, or no model: the bus resolves it
     }
     void set_interrupts_enabled(bool on)
     {
@@ -148,6 +160,26 @@ private:
     // changed: after every register access, event, interrupt and change of the enable.
     Cycles horizon_ = 0;
     static inline PcCpu *running_ = nullptr;
+    // The model behind each register address the firmware has touched, found by the bus's
+    // decode at its first access and kept (models are attached when the chip is made): an
+    // access to a register's own address then goes straight to its model. nullptr for a CLR,
+    // SET or INV companion and for an address no model claims: those go through the bus every
+    // time. One slot for each hash of the address, a newer address taking an older one's. The
+    // multiplier was found by trying: it gives each address of today's register table a slot
+    // of its own (a register added later may share one, which costs a look-up, nothing more).
+    struct RegisterSlot {
+        std::uint32_t address;  // 0, never a register: an empty slot
+        Peripheral *model;
+    };
+    std::array<RegisterSlot, 1024> register_slots_{};
+    Peripheral *model_of(std::uint32_t address)
+    {
+        RegisterSlot &slot = register_slots_[(address * 0x597A8BBDu) >> 22];
+        if (slot.address != address) {
+            slot = {address, bus_.model_at(address)};
+        }
+        return slot.model;
+    }
     bool ie_ = false;
     int ipl_ = 0;
     int depth_ = 0;
@@ -218,7 +250,8 @@ private:
     struct KnownLoop {
         std::uint32_t address;
         std::uint32_t value;
-        const void *site;  // nullptr: an empty slot
+        const void *site;   // nullptr: an empty slot
+        Peripheral *model;  // the register's, looked up once (nullptr: a companion's)
     };
     static constexpr std::size_t kKnownLoopSlots = 256;
     std::array<KnownLoop, kKnownLoopSlots> known_loops_{};
@@ -260,10 +293,10 @@ private:
     std::uint64_t register_activity() const;
     std::uint32_t note_steady_read(std::uint32_t address, const void *site, std::uint32_t value,
                                    Cycles until);
-    std::uint32_t follow_register_poll(RegisterPoll &anchor, Cycles period,
-                                       bool one_access);
-    std::uint32_t follow_one_read(RegisterPoll &anchor);
-    bool known_loop(std::uint32_t address, const void *site, std::uint32_t value) const;
+    std::uint32_t skip_passes(RegisterPoll &anchor, Cycles period);
+    std::uint32_t follow_one_read(RegisterPoll &anchor, Peripheral *model);
+    const KnownLoop *known_loop(std::uint32_t address, const void *site,
+                                std::uint32_t value) const;
     void learn_loop(std::uint32_t address, const void *site, std::uint32_t value);
 };
 

@@ -110,3 +110,34 @@ TEST(Bus, UnknownAddressesAndMissingCompanionsAreRecordedAsFaults)
             << chip.faults()[1].message;
     }
 }
+
+// The firmware's accesses go through the CPU, which keeps the model behind each address it has
+// met: companions and addresses no model claims must still reach the bus every time, also
+// where such an address shares the CPU's slot with a register (0xBF80ABA8 shares LATB's).
+TEST(Bus, TheFirmwaresAccessesReachWhatTheHarnesssReach)
+{
+    constexpr std::uint32_t kNoRegister = 0xBF80ABA8;
+    Chip chip;
+    std::vector<std::uint32_t> seen;
+    chip.power_on([&] {
+        for (std::uint32_t offset : {0x4u, 0x8u, 0xCu}) {
+            LATB = 0x00A3;
+            target::bus_write(LATB.address + offset, 0x000E);
+            seen.push_back(LATB);
+        }
+        seen.push_back(LATBSET);  // strobes read as 0
+        LATB = 0x23;
+        seen.push_back(target::bus_read(kNoRegister));
+        seen.push_back(LATB);
+        target::bus_write(kNoRegister, 1);
+        seen.push_back(LATB);
+        test::idle_forever();
+    });
+    chip.run_for(us(10));
+    EXPECT_EQ(seen, (std::vector<std::uint32_t>{0x00A1, 0x00AF, 0x00AD, 0, 0, 0x23, 0x23}));
+    ASSERT_EQ(chip.faults().size(), 2u);
+    for (const auto &fault : chip.faults()) {
+        EXPECT_EQ(fault.source, "bus");
+        EXPECT_NE(fault.message.find("0xBF80ABA8"), std::string::npos) << fault.message;
+    }
+}
