@@ -120,7 +120,12 @@ void Chip::software_reset(std::string_view cause)
 void Chip::run_until(Cycles t)
 {
     current_ = this;
+    // Up to the deadline only the firmware and the models look at the models, where the PC CPU
+    // runs it (the CPU yields only at an access at or past the deadline, events due by then
+    // fired): a model may leave out what they could not see (I2c1's devices told a byte late).
+    clock.set_horizon(pc_cpu_ != nullptr ? t : 0);
     cpu_->run_until(t);
+    clock.set_horizon(0);
 }
 
 bool Chip::run_until(const std::function<bool()> &done, Cycles timeout, Cycles slice)

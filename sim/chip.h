@@ -74,7 +74,11 @@ public:
     void run_for(Cycles span) { run_until(now() + span); }
     // Ends the run in progress at the CPU's next chance, as if its time were up (from an event:
     // a harness that was asked to stop).
-    void end_run() { cpu_->end_run(); }
+    void end_run()
+    {
+        cpu_->end_run();
+        clock.set_horizon(0);  // the harness looks from the CPU's next chance on
+    }
     // Runs in slices of `slice` until `done` holds or `timeout` has passed; true if it held.
     bool run_until(const std::function<bool()> &done, Cycles timeout, Cycles slice = us(100));
     Cycles now() const { return clock.now(); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <string>
 
 namespace sim {
@@ -59,7 +60,9 @@ I2c1::I2c1(Scheduler &clock, IntController &intc, Ports &ports, Diagnostics &dia
 
 void I2c1::reset()
 {
+    unfold();
     step_event_.cancel();
+    bytes_told_late_ = 0;
     con_ = kConReset;
     stat_ = add_ = msk_ = brg_ = trn_ = rcv_ = 0;
     tbf_clears_at_ = kNever;
@@ -71,10 +74,15 @@ void I2c1::reset()
     con_reads_ = stat_reads_ = 0;
 }
 
-void I2c1::attach(I2cDevice &device) { devices_.push_back(&device); }
+void I2c1::attach(I2cDevice &device)
+{
+    unfold();
+    devices_.push_back(&device);
+}
 
 void I2c1::detach(I2cDevice &device)
 {
+    unfold();
     devices_.erase(std::remove(devices_.begin(), devices_.end(), &device), devices_.end());
 }
 
@@ -176,7 +184,6 @@ void I2c1::write_trn(std::uint32_t value)
         return;
     }
     trn_ = value & 0xFF;
-    shift_ = static_cast<std::uint8_t>(trn_);
     stat_ |= TBF | TRSTAT;
     begin(Phase::Transmit);
 }
@@ -190,6 +197,7 @@ void I2c1::switch_on()
 
 void I2c1::switch_off()
 {
+    unfold();
     step_event_.cancel();
     phase_ = Phase::Idle;
     stalled_ = false;
@@ -258,6 +266,16 @@ int rises_in(std::uint32_t levels, int count)
     return bits_set(levels & ~(levels >> 1) & later);
 }
 
+// rises_in(levels, 11) for every 11-bit sequence of levels, a byte's from the level before it
+// to its release: looked up once a byte.
+constexpr auto kByteRises = [] {
+    std::array<std::uint8_t, 2048> t{};
+    for (std::uint32_t v = 0; v < 2048; ++v) {
+        t[v] = static_cast<std::uint8_t>(bits_set(v & ~(v >> 1) & 0x3FFu));
+    }
+    return t;
+}();
+
 } // namespace
 
 I2c1::Plan I2c1::plan_of(Phase phase)
@@ -310,8 +328,10 @@ I2c1::Plan I2c1::plan_of(Phase phase)
         return linked(p, 28);
     }();
     // The byte's own walk (on_step_event) goes from the offer to the sample or to the end.
-    static_assert(transmit[24].action == A::Offer && transmit[25].action == A::SampleAck &&
-                  transmit[26].action == A::None && transmit[27].action == A::Finish);
+    static_assert(transmit[kOfferStep].action == A::Offer &&
+                  transmit[kOfferStep + 1].action == A::SampleAck &&
+                  transmit[kOfferStep + 2].action == A::None &&
+                  transmit[kLastStep].action == A::Finish && kLastStep == kOfferStep + 3);
     // The START's and the STOP's own walk (on_step_event) goes from their action to the end,
     // the next step.
     static_assert(start[0].action == A::Start && start[1].action == A::Finish &&
@@ -341,21 +361,23 @@ void I2c1::begin(Phase phase)
     const Cycles now = clock_.now();
     // Most often the lines rest where the last event left them, since an instant before now.
     const bool resting = course_ == Phase::Idle || (now > 0 && over_at(now - 1));
+    if (resting && course_ == Phase::Transmit && phase == Phase::Transmit && first_ == 0 &&
+        !jammed_) {
+        begin_byte_after_byte(now);
+        return;
+    }
     const Levels before = resting ? resting_levels() : levels_before(now);
     const Levels current = resting ? before : levels_at(now);
-    bank_rises();
+    bank_rises();  // with the last event's byte
+    if (phase == Phase::Transmit) {
+        shift_ = static_cast<std::uint8_t>(trn_);
+    }
     base_ = current;
     phase_ = phase;
     origin_ = now;
     event_half_ns_ = half_period_ns();
     if (event_half_ns_ != offsets_half_ns_) {
-        offsets_half_ns_ = event_half_ns_;
-        for (int hold = 0; hold < 2; ++hold) {
-            for (int h = 0; h <= kMostHalfPeriods; ++h) {
-                const std::uint64_t ns = h * event_half_ns_ + (hold ? kHoldNs : 0);
-                offsets_[hold][h] = (ns + kNsPerCycle - 1) / kNsPerCycle;
-            }
-        }
+        work_out_offsets();
     }
     course_ = phase;
     plan_ = plan_of(phase);
@@ -372,9 +394,55 @@ void I2c1::begin(Phase phase)
         schedule_next();
         return;
     }
+    if (phase == Phase::Transmit) {
+        schedule_byte(ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9));
+        return;
+    }
     // Every plan has a step that does more, its end at least: due straight away.
     due_ = plan_.steps[0].next_action;
     step_event_.schedule_at(step_time(due_));
+}
+
+void I2c1::work_out_offsets()
+{
+    offsets_half_ns_ = event_half_ns_;
+    for (int hold = 0; hold < 2; ++hold) {
+        for (int h = 0; h <= kMostHalfPeriods; ++h) {
+            const std::uint64_t ns = h * event_half_ns_ + (hold ? kHoldNs : 0);
+            offsets_[hold][h] = (ns + kNsPerCycle - 1) / kNsPerCycle;
+        }
+    }
+}
+
+// The commonest begin: a byte out straight after one that is over, whole, so the lines rest
+// where a byte leaves them (SCL low, SDA released) and the plan is the same; the general begin
+// above, less what it would work out to the same values again.
+void I2c1::begin_byte_after_byte(Cycles now)
+{
+    constexpr Levels kAfterByte{0, 1, 1};
+    bank_whole_byte();  // from where it began: after a START, or after a byte
+    base_ = kAfterByte;
+    phase_ = Phase::Transmit;
+    origin_ = now;
+    event_half_ns_ = half_period_ns();
+    if (event_half_ns_ != offsets_half_ns_) {
+        work_out_offsets();
+    }
+    answer_ = 0xFF;
+    ack_level_ = (con_ & ACKDT) ? 1 : 0;
+    sample_ack_ = true;
+    next_ = 0;
+    limit_ = plan_.count;
+    end_levels_ = kAfterByte;
+    tbf_clears_at_ = step_time(kBufferEmptyStep);
+    shift_ = static_cast<std::uint8_t>(trn_);
+    // The lines keep their levels: a new course to tell only whoever follows them.
+    const bool heeded = ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9);
+    edges_known_ = false;
+    if (heeded) {
+        redraw(kAfterByte, kAfterByte);
+    }
+    schedule_byte(heeded);
 }
 
 // The lines stop where they are, at `levels`, from now on.
@@ -500,14 +568,7 @@ void I2c1::bank_rises()
 {
     if (first_ == 0 && next_ >= limit_ && limit_ == plan_.count) {
         switch (course_) {
-        case Phase::Transmit: {
-            scl_rises_ += base_.scl ? 8 : 9;
-            const std::uint32_t data = base_.device_sda ? shift_ : 0;
-            sda_rises_ += rises_in((static_cast<std::uint32_t>(base_.sda()) << 10) |
-                                       (data << 2) | ((answer_ & 1u) << 1) | 1u,
-                                   11);
-            return;
-        }
+        case Phase::Transmit: bank_whole_byte(); return;
         case Phase::Start: return;  // both lines fall
         case Phase::Stop:
             scl_rises_ += base_.scl ? 0 : 1;
@@ -518,6 +579,17 @@ void I2c1::bank_rises()
     }
     scl_rises_ += course_rises(scl_line_);
     sda_rises_ += course_rises(sda_line_);
+}
+
+// The rising edges of a byte out that is over, whole: SCL's nine clocks (the first one's rise
+// only when SCL was low), SDA's from the levels before the byte through each bit, the
+// acknowledge and the release.
+void I2c1::bank_whole_byte()
+{
+    scl_rises_ += base_.scl ? 8 : 9;
+    const std::uint32_t data = base_.device_sda ? shift_ : 0;
+    sda_rises_ += kByteRises[(static_cast<std::uint32_t>(base_.sda()) << 10) | (data << 2) |
+                             ((answer_ & 1u) << 1) | 1u];
 }
 
 I2c1::Levels I2c1::levels_before(Cycles t) const { return levels_at(t > 0 ? t - 1 : t); }
@@ -735,6 +807,75 @@ std::uint64_t I2c1::Line::rising_edges(Cycles t) const
 
 // ---- Performing the steps ----
 
+// A byte out's events: the offer, where the devices take the byte and answer, and its end (with
+// the acknowledge's sample between them when it changes ACKSTAT). Where nothing but the
+// firmware's reads of I2C1 can look between the two (the run's deadline and every other event
+// come after the end, nobody heeds the pins) and the devices say ahead what they will answer,
+// the offer is left out: SDA carries the answer from the byte's start on (the waveform is the
+// same; only its later steps read it), the devices are told at the end, and the count of
+// fired events stays as if the offer had fired. Whatever could look before the end (another
+// event scheduled into the byte, the deadline pulled in, a reset, a jam, a device plugged in
+// or out) undoes that first (unfold).
+void I2c1::schedule_byte(bool pins_heeded)
+{
+    const Cycles end = step_time(kLastStep);
+    if (end <= clock_.horizon() && clock_.next_time() > end && !pins_heeded) {
+        int ack = 0;
+        bool said = true;
+        for (const I2cDevice *d : devices_) {
+            const int answer = d->answer_ahead(shift_);
+            said = said && answer >= 0;
+            ack |= answer;
+        }
+        const int sampled = ack ? 0 : 1;  // what ACKSTAT takes on the ninth clock
+        if (said && sampled == ((stat_ & ACKSTAT) != 0 ? 1 : 0)) {
+            answer_ = ack ? 0 : 0xFF;
+            sample_ack_ = false;
+            told_late_ = true;
+            due_ = kLastStep;
+            step_event_.schedule_at(end);
+            clock_.begin_fold(step_event_, [](void *m) { static_cast<I2c1 *>(m)->unfold(); },
+                              this);
+            return;
+        }
+    }
+    due_ = plan_.steps[0].next_action;  // the offer
+    step_event_.schedule_at(step_time(due_));
+}
+
+// The devices take the byte whose offer was left out, answering as they said they would.
+void I2c1::tell_late()
+{
+    told_late_ = false;
+    clock_.end_fold();
+    [[maybe_unused]] const bool ack = offer_byte(shift_);
+    assert(ack == (answer_ == 0));
+    clock_.count_stepped_over(1);  // the offer's event
+    ++bytes_told_late_;
+}
+
+// Back to the byte's ordinary course, as it stands now: before the offer's moment, with the
+// offer's event due; from it on, with the devices told now and the end due as it was.
+void I2c1::unfold()
+{
+    if (!told_late_) {
+        return;
+    }
+    const Cycles offer_at = step_time(kOfferStep);
+    if (clock_.now() >= offer_at) {
+        tell_late();
+        next_ = kOfferStep + 1;
+        return;
+    }
+    told_late_ = false;
+    clock_.end_fold();
+    answer_ = 0xFF;
+    sample_ack_ = true;
+    edges_known_ = false;
+    due_ = kOfferStep;
+    step_event_.schedule_at(offer_at);
+}
+
 // The step event comes at the next step that does more than move the lines; while jammed, at
 // the very next step, where the event stalls.
 void I2c1::schedule_next()
@@ -785,6 +926,9 @@ void I2c1::on_step_event()
         return;
     }
     if (action == Action::Finish && phase_ == Phase::Transmit) {
+        if (told_late_) {
+            tell_late();
+        }
         finish(0, TRSTAT | TBF);
         return;
     }
@@ -808,6 +952,7 @@ void I2c1::on_step_event()
 
 void I2c1::jam(bool on)
 {
+    unfold();
     jammed_ = on;
     if (on) {
         if (phase_ != Phase::Idle && !stalled_) {

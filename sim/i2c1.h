@@ -83,6 +83,9 @@ public:
     // Reads of I2C1CON and I2C1STAT since reset, to count the firmware's polls (a poll that the
     // CPU's fast-forward skips is counted too, see repeat_reads).
     std::uint64_t con_reads() const { return con_reads_; }
+    // Bytes out whose devices were told at the byte's end rather than by an event of their own
+    // (see schedule_byte), since reset; for tests.
+    std::uint64_t bytes_told_late() const { return bytes_told_late_; }
     std::uint64_t stat_reads() const { return stat_reads_; }
     // I2C1CON and I2C1STAT change only at the steps of the running event, which are events,
     // and I2C1STAT also where TBF clears (steady_until names that moment). They say so only
@@ -132,6 +135,9 @@ private:
     static constexpr int kMostHalfPeriods = 18;
     // The step of a byte out at which its eighth clock has ended and TBF clears.
     static constexpr int kBufferEmptyStep = 23;
+    // The steps of a byte out at which the devices take it, and its end.
+    static constexpr int kOfferStep = 24;
+    static constexpr int kLastStep = 27;
     static constexpr int kMostSteps = 28;
     static Plan plan_of(Phase phase);
     // A line's edges over the running event, for whoever lays them out.
@@ -169,6 +175,8 @@ private:
 
     // The course of the lines.
     void begin(Phase phase);
+    void begin_byte_after_byte(Cycles now);
+    void work_out_offsets();
     void settle(Levels levels);
     Cycles step_time(int k) const
     {
@@ -197,6 +205,7 @@ private:
     std::uint64_t rises_through(const Line &line, int last) const;
     std::uint64_t course_rises(const Line &line) const;
     void bank_rises();
+    void bank_whole_byte();
     Levels levels_before(Cycles t) const;
     void redraw(const Levels &before, const Levels &now);
     // SDA's course changed at step k, where only the devices' answer or the master's
@@ -204,6 +213,9 @@ private:
     void redraw_at(int k);
 
     // Performing the steps.
+    void schedule_byte(bool pins_heeded);
+    void tell_late();
+    void unfold();
     void schedule_next();
     void on_step_event();
     void perform(int k);
@@ -288,6 +300,9 @@ private:
 
     bool jammed_ = false;
     bool stalled_ = false;
+    // The running byte's devices are told at its end (their answer, said ahead, is on SDA).
+    bool told_late_ = false;
+    std::uint64_t bytes_told_late_ = 0;
     std::uint64_t con_reads_ = 0, stat_reads_ = 0;
 };
 

@@ -17,6 +17,11 @@ public:
     // A byte the master clocked out, complete after its eighth clock. True pulls SDA low on the
     // ninth clock (acknowledge); false leaves it released.
     virtual bool write(std::uint8_t byte) = 0;
+    // What write(byte) would answer if the byte came now, for a byte whose taking changes
+    // nothing but the device's own state and records nothing: 1 (acknowledge) or 0; -1 where
+    // the device cannot say (the default). A device that says may be given such a byte later
+    // than it completed on the wires, when nothing could have looked at the device meanwhile.
+    virtual int answer_ahead(std::uint8_t) const { return -1; }
     // The byte this device puts on SDA when the master clocks one in. 0xFF leaves SDA released,
     // which is what a device that is not being read answers.
     virtual std::uint8_t read() = 0;

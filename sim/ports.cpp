@@ -1,5 +1,7 @@
 #include "ports.h"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
@@ -153,6 +155,9 @@ void Ports::notify(Pin p, int before, int after)
             listener(before, after);
         }
     }
+    for (Observer *observer : pin_observers_) {
+        observer->pin_changed(p, after);
+    }
     for (auto &observer : observers_) {
         observer(p, after);
     }
@@ -221,6 +226,14 @@ void Ports::on_change(Pin p, std::function<void(int, int)> listener)
 void Ports::add_observer(std::function<void(Pin, int)> observer)
 {
     observers_.push_back(std::move(observer));
+    observed_ = true;
+}
+
+void Ports::remove_observer(Observer &observer)
+{
+    pin_observers_.erase(std::remove(pin_observers_.begin(), pin_observers_.end(), &observer),
+                         pin_observers_.end());
+    observed_ = !observers_.empty() || !pin_observers_.empty();
 }
 
 std::uint32_t Ports::read_port(int port) const

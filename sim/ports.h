@@ -74,12 +74,27 @@ public:
     void on_change(Pin p, std::function<void(int before, int after)> listener);
     // Called for every change of every pin (traces).
     void add_observer(std::function<void(Pin, int level)> observer);
+    // The same through a plain interface, for a follower of every change (a trace) that
+    // removes itself before it goes; told before the observers above.
+    class Observer {
+    public:
+        virtual void pin_changed(Pin p, int level) = 0;
+
+    protected:
+        ~Observer() = default;
+    };
+    void add_observer(Observer &observer)
+    {
+        pin_observers_.push_back(&observer);
+        observed_ = true;
+    }
+    void remove_observer(Observer &observer);
     // Whether anybody follows the pin's changes (listeners, observers): a driver may then skip
     // telling of a new course that keeps the level.
     bool followed(Pin p) const
     {
         const PinState &s = pin(p);
-        return !s.listeners.empty() || !s.input_listeners.empty() || !observers_.empty();
+        return observed_ || !s.listeners.empty() || !s.input_listeners.empty();
     }
     // Whether a change of the pin's level matters to anybody: somebody follows the pin, or its
     // change notice is armed. A driver may keep a new course to itself otherwise.
@@ -129,6 +144,8 @@ private:
     std::array<std::array<PinState, 16>, 2> pins_;
     std::array<PortRegs, 2> regs_{};
     std::vector<std::function<void(Pin, int)>> observers_;
+    std::vector<Observer *> pin_observers_;
+    bool observed_ = false;  // whether there are observers of either kind
     bool cna_noted_ = false;
 };
 

@@ -89,6 +89,7 @@ void Scheduler::reset()
     pending_.resize(1);
     next_ = kNever;
     now_ = 0;
+    fold_event_ = nullptr;  // whatever a model had left out goes with its state
 }
 
 } // namespace sim

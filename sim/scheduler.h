@@ -102,11 +102,39 @@ public:
     // Back to time 0 with nothing pending (power-on).
     void reset();
 
+    // The time up to which nothing but the models looks at the models' state: the deadline of
+    // the run in progress on the PC CPU (Chip::run_until), 0 between runs. Pulled in before a
+    // fold's end, the fold is undone first.
+    Cycles horizon() const { return horizon_; }
+    void set_horizon(Cycles t)
+    {
+        horizon_ = t;
+        if (fold_event_ != nullptr && t < fold_event_->when_) {
+            undo_fold();
+        }
+    }
+    // A model that leaves out one of its events when nothing could look between it and the
+    // model's next one, `later` (pending), and works the left-out one's effect out there, says so
+    // here. Before any other event is scheduled to fire at or before `later`, and before the
+    // horizon is pulled in before it, `undo(context)` is called: the model goes back to its
+    // ordinary course (the left-out event scheduled again, or its effect worked out now, when its
+    // moment has come). One fold at a time; ended by the model (end_fold) or by the undo.
+    void begin_fold(const Event &later, void (*undo)(void *), void *context)
+    {
+        fold_event_ = &later;
+        fold_undo_ = undo;
+        fold_context_ = context;
+    }
+    void end_fold() { fold_event_ = nullptr; }
+
 private:
     friend class Event;
     // Most often the event is the next to fire (a model's next step): it goes at the back.
-    void insert(Event *e)
+    inline __attribute__((always_inline)) void insert(Event *e)
     {
+        if (fold_event_ != nullptr && e != fold_event_ && e->when_ <= fold_event_->when_) {
+            undo_fold();  // before `e` is placed: the undo may schedule an event of its own
+        }
         if (e->before(*pending_.back())) {
             pending_.push_back(e);
             next_ = e->when_;
@@ -134,6 +162,11 @@ private:
     }
     void fire_due(Cycles until);
     void note_next() { next_ = pending_.back()->when_; }
+    void undo_fold()
+    {
+        fold_event_ = nullptr;
+        fold_undo_(fold_context_);
+    }
 
     Cycles now_ = 0;
     Cycles next_ = kNever;  // the earliest pending event's time, asked at every access
@@ -145,6 +178,10 @@ private:
     // is due at no time and comes after every event, so the array is never empty.
     std::vector<Event *> pending_;
     std::unique_ptr<Event> never_;
+    Cycles horizon_ = 0;
+    const Event *fold_event_ = nullptr;  // the event a model's fold ends at, while one runs
+    void (*fold_undo_)(void *) = nullptr;
+    void *fold_context_ = nullptr;
 };
 
 void Event::schedule_at(Cycles when)

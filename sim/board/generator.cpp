@@ -58,8 +58,8 @@ __int128 scaled(__int128 a, __int128 b, __int128 c)
 __int128 jitter_offset(std::uint64_t random, unsigned __int128 span)
 {
     const unsigned __int128 high = span >> 64;
-    if (high == 0) {
-        return static_cast<__int128>(random % span);
+    if (high == 0) {  // the same remainder in 64 bits, without a call for 128
+        return static_cast<__int128>(random % static_cast<std::uint64_t>(span));
     }
     const unsigned __int128 low = span & UINT64_MAX;
     return static_cast<__int128>(random * high + ((random * low) >> 64));
@@ -312,9 +312,10 @@ void Generator::start_segment(bool running, double frequency)
     changed(before, level(now));
 }
 
-Cycles Generator::edge_time(const Segment &s, std::uint64_t k) const
+// The k-th rising edge from its ideal time.
+inline Cycles Generator::edge_at(const Segment &s, std::uint64_t k, Fixed ideal) const
 {
-    Fixed t = s.first_ideal + static_cast<Fixed>(k - s.first) * s.period;
+    Fixed t = ideal;
     if (s.jitter > 0) {
         t += jitter_offset(splitmix64(s.seed, k), static_cast<unsigned __int128>(2 * s.jitter + 1)) -
              s.jitter;
@@ -324,6 +325,11 @@ Cycles Generator::edge_time(const Segment &s, std::uint64_t k) const
         c = s.start + 1;  // the segment's edges all lie after its start
     }
     return c;
+}
+
+Cycles Generator::edge_time(const Segment &s, std::uint64_t k) const
+{
+    return edge_at(s, k, s.first_ideal + static_cast<Fixed>(k - s.first) * s.period);
 }
 
 // Rising edges up to and including t. The ideal edges give the count but for the two edges
@@ -336,7 +342,12 @@ std::uint64_t Generator::edges_through(const Segment &s, Cycles t) const
     const Fixed limit = (static_cast<Fixed>(t) + 1) << kFractionBits;
     std::uint64_t n = s.first;
     if (s.first_ideal < limit) {
-        n += static_cast<std::uint64_t>((limit - 1 - s.first_ideal) / s.period) + 1;
+        const Fixed since = limit - 1 - s.first_ideal;
+        // The same quotient in 64 bits while both fit (a segment's first 2^32 cycles).
+        n += (since >> 64 == 0 && s.period >> 64 == 0
+                  ? static_cast<std::uint64_t>(since) / static_cast<std::uint64_t>(s.period)
+                  : static_cast<std::uint64_t>(since / s.period)) +
+             1;
     }
     if (n > s.first && edge_time(s, n - 1) > t) {
         --n;
@@ -390,10 +401,12 @@ void Generator::append_edges(Cycles from, Cycles to, std::vector<WaveformEdge> &
         return;
     }
     Cycles t = from;
-    int l = level(from);
     std::uint64_t n = edges_through(s, from);
-    Cycles rise = edge_time(s, n);                            // the next rising edge, the n-th
+    // The next rising edge, the n-th, from its ideal time, which goes on by a period an edge.
+    Fixed ideal = s.first_ideal + static_cast<Fixed>(n - s.first) * s.period;
+    Cycles rise = edge_at(s, n, ideal);
     Cycles last_rise = n > s.first ? edge_time(s, n - 1) : 0;  // the one before it
+    int l = n > s.first ? (from < last_rise + s.high ? 1 : 0) : (from < s.carried_fall ? 1 : 0);
     for (;;) {
         Cycles edge;
         if (l == 0) {
@@ -413,7 +426,8 @@ void Generator::append_edges(Cycles from, Cycles to, std::vector<WaveformEdge> &
         t = edge;
         while (rise <= t) {
             last_rise = rise;
-            rise = edge_time(s, ++n);
+            ideal += s.period;
+            rise = edge_at(s, ++n, ideal);
         }
     }
 }

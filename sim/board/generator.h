@@ -106,6 +106,7 @@ private:
     double drift_factor(Cycles now) const;
 
     Cycles edge_time(const Segment &s, std::uint64_t k) const;
+    Cycles edge_at(const Segment &s, std::uint64_t k, Fixed ideal) const;
     std::uint64_t edges_through(const Segment &s, Cycles t) const;
 
     Chip &chip_;

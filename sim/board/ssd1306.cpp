@@ -216,6 +216,24 @@ bool Ssd1306::write(std::uint8_t byte)
     return false;
 }
 
+// The same answers as write's, for the bytes it takes without a word: a command may be
+// recorded (unknown, out of range), so a command byte is not answered ahead.
+int Ssd1306::answer_ahead(std::uint8_t byte) const
+{
+    if (!plugged_ || !in_transaction_) {
+        return 0;
+    }
+    switch (expect_) {
+    case Expect::Address:
+        return byte == kWriteAddress ? 1 : byte == (kWriteAddress | 1) ? -1 : 0;
+    case Expect::Control: return (byte & 0x3F) != 0 ? -1 : 1;
+    case Expect::Data: return 1;
+    case Expect::Command: return -1;
+    case Expect::Nothing: return 0;
+    }
+    return -1;
+}
+
 // ---- Commands ----
 
 void Ssd1306::command(std::uint8_t byte)

@@ -86,6 +86,7 @@ public:
     // ---- The bus side ----
     void start() override;
     bool write(std::uint8_t byte) override;
+    int answer_ahead(std::uint8_t byte) const override;
     std::uint8_t read() override { return 0xFF; }
     void master_ack(bool) override {}
     void stop() override;

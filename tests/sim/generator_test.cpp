@@ -323,15 +323,23 @@ TEST(GeneratorOutput, TheEdgesInBulkAreTheEdgesFoundOneByOne)
         }
         const Cycles now = b.chip.now();
         const Cycles span = random() % 3 == 0 ? 0 : random() % 5000;
-        std::vector<WaveformEdge> bulk, walked;
-        out.append_edges(now, now + span, bulk);
-        out.Signal::append_edges(now, now + span, walked);
-        ASSERT_EQ(bulk.size(), walked.size()) << step;
-        for (std::size_t i = 0; i < bulk.size(); ++i) {
-            ASSERT_EQ(bulk[i].time, walked[i].time) << step;
-            ASSERT_EQ(bulk[i].level, walked[i].level) << step;
+        std::vector<WaveformEdge> walked;
+        const auto compare_from = [&](Cycles from) {
+            std::vector<WaveformEdge> bulk;
+            walked.clear();
+            out.append_edges(from, now + span, bulk);
+            out.Signal::append_edges(from, now + span, walked);
+            ASSERT_EQ(bulk.size(), walked.size()) << step << " from " << from;
+            for (std::size_t i = 0; i < bulk.size(); ++i) {
+                ASSERT_EQ(bulk[i].time, walked[i].time) << step << " from " << from;
+                ASSERT_EQ(bulk[i].level, walked[i].level) << step << " from " << from;
+            }
+            compared += bulk.size();
+        };
+        ASSERT_NO_FATAL_FAILURE(compare_from(now));
+        if (!walked.empty()) {  // and from an edge itself, the level at it the one it goes to
+            ASSERT_NO_FATAL_FAILURE(compare_from(walked[random() % walked.size()].time));
         }
-        compared += bulk.size();
         b.run_to(now + 1 + random() % 600);
     }
     EXPECT_GT(compared, 5000u);

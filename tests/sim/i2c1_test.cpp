@@ -296,6 +296,70 @@ TEST(I2c1Pins, AByteStoppedHalfwayByAJamGoesOnWhereItStopped)
     EXPECT_EQ(sampled_rises[0], 10u);
 }
 
+// The lines' counts of rising edges, level and count sampled at every cycle through whole
+// transactions of bytes sent back to back, each begun the cycle its last one ended or a few
+// cycles later (as the firmware does): the count banked when a byte begins is the byte's
+// before it, whatever the next one holds and wherever the one before began.
+TEST(I2c1Pins, RisingEdgesAreCountedThroughBytesSentBackToBack)
+{
+    const struct {
+        const char *name;
+        int address;  // the device's, -1 for one that answers nothing
+        std::vector<std::uint8_t> bytes;
+        int gap;  // cycles from the end of a byte to the next one
+    } cases[] = {
+        {"acknowledged", 0x3C, {0x78, 0x00, 0xFF, 0xA5, 0x5A, 0x01, 0x80, 0x00}, 0},
+        {"acknowledged, apart", 0x3C, {0x78, 0x00, 0xFF, 0xA5, 0x5A, 0x01, 0x80, 0x00}, 1},
+        {"not acknowledged", -1, {0xF8, 0xFF, 0x00, 0x55, 0xAA, 0x7F, 0xFE}, 0},
+        {"not acknowledged, apart", -1, {0xF8, 0xFF, 0x00, 0x55, 0xAA, 0x7F, 0xFE}, 7},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        I2cBench b;
+        test::BusRecorder device(b.chip, c.address);
+        const Pin lines[2] = {Pin::RB8, Pin::RB9};
+        int level[2];
+        std::uint64_t sampled[2] = {0, 0}, counted_from[2];
+        for (int i = 0; i < 2; ++i) {
+            level[i] = b.chip.ports.level(lines[i]);
+            counted_from[i] = b.chip.ports.rising_edges(lines[i], b.chip.now());
+        }
+        auto step = [&] {
+            b.chip.run_for(1);
+            for (int i = 0; i < 2; ++i) {
+                const int now = b.chip.ports.level(lines[i]);
+                sampled[i] += now > level[i] ? 1 : 0;
+                level[i] = now;
+                ASSERT_EQ(b.chip.ports.rising_edges(lines[i], b.chip.now()) - counted_from[i],
+                          sampled[i])
+                    << pin_name(lines[i]) << " at cycle " << b.chip.now();
+            }
+        };
+        auto run_until_clear = [&](const char *name, std::uint32_t bits) {
+            for (int n = 0; (b.read(name) & bits) != 0 && n < 2000; ++n) {
+                step();
+            }
+        };
+        for (int transaction = 0; transaction < 2; ++transaction) {
+            b.set_con(SEN);
+            run_until_clear("I2C1CON", SEN);
+            for (const std::uint8_t byte : c.bytes) {
+                b.write("I2C1TRN", byte);
+                run_until_clear("I2C1STAT", TRSTAT);
+                for (int n = 0; n < c.gap; ++n) {
+                    step();
+                }
+            }
+            b.set_con(PEN);
+            run_until_clear("I2C1CON", PEN);
+            for (int n = 0; n < 100; ++n) {
+                step();
+            }
+        }
+        EXPECT_EQ(sampled[0], 2 * (9 * c.bytes.size() + 1)) << "nine clocks a byte, a STOP";
+    }
+}
+
 // A trace takes the lines' edges in bulk from the running event; they must be the edges that
 // the walk edge by edge finds, from any moment of any event (a byte straight from its bits, the
 // other events and a byte that went on after a stall step by step).

@@ -79,6 +79,51 @@ TEST(Ssd1306Bus, AcknowledgesItsWriteAddressOnly)
     }
 }
 
+// What the display says ahead it will answer is what it answers, and it says so only for a
+// byte it takes without recording anything: through transactions of every kind of byte, each
+// asked ahead before it is written.
+TEST(Ssd1306Bus, AnswersAheadAsItAnswersAndOnlyForBytesItTakesQuietly)
+{
+    const struct {
+        const char *name;
+        bool plugged;
+        bool started;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"data", true, true, {0x78, 0x40, 0x00, 0xFF, 0x81}},
+        {"commands", true, true, {0x78, 0x00, 0xAF, 0x81, 0x7F, 0x21, 0x00, 0x7F, 0x18, 0xD3}},
+        {"single bytes", true, true, {0x78, 0x80, 0xAE, 0xC0, 0x55, 0x80, 0x10}},
+        {"control with low bits set", true, true, {0x78, 0x41, 0x12}},
+        {"another address", true, true, {0x7A, 0x40, 0x12}},
+        {"read address", true, true, {0x79, 0x12}},
+        {"no START", true, false, {0x78, 0x40}},
+        {"unplugged", false, true, {0x78, 0x40, 0x12}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DisplayBench b;
+        if (!c.plugged) {
+            b.display.unplug();
+        }
+        if (c.started) {
+            b.display.start();
+        }
+        int said = 0;
+        for (const std::uint8_t byte : c.bytes) {
+            SCOPED_TRACE(static_cast<int>(byte));
+            const int ahead = b.display.answer_ahead(byte);
+            const std::size_t findings = b.chip.faults().size();
+            const bool answer = b.display.write(byte);
+            if (ahead >= 0) {
+                ++said;
+                EXPECT_EQ(ahead, answer ? 1 : 0);
+                EXPECT_EQ(b.chip.faults().size(), findings) << "said ahead, yet recorded";
+            }
+        }
+        EXPECT_GT(said, 0);
+    }
+}
+
 TEST(Ssd1306Bus, LogsEachTransactionUntilUnpluggedAndStartsAfreshWhenPluggedIn)
 {
     DisplayBench b;

@@ -14,9 +14,11 @@ namespace {
 using sim::Pin;
 
 constexpr std::uint64_t kNanosecondsPerCycle = 1'000'000'000ull / sim::kSysclkHz;
-// How far ahead the edges of a waveform are laid out: past the next tick, whatever the order
-// in which the tick and the changes at the same moment come.
-constexpr sim::Cycles kLookAhead = 2 * Bench::kTick;
+// How far ahead the edges of a waveform are laid out: through the next tick (which comes a
+// tick later exactly), so that a change up to it, also one at its moment before the tick
+// itself, finds the old waveform's edges before it laid out. Every edge laid out past a
+// change is laid out again, so further would cost more.
+constexpr sim::Cycles kLookAhead = Bench::kTick;
 // What is written goes on to the file in pieces of about this size.
 constexpr std::size_t kBufferSize = 1 << 20;
 
@@ -107,17 +109,20 @@ VcdTrace::VcdTrace(Bench &bench, std::ostream &out, bool fast_signals, bool valu
         wire_line_.push_back(static_cast<std::uint32_t>('0') |
                              static_cast<std::uint32_t>(static_cast<unsigned char>(v.id)) << 8 |
                              static_cast<std::uint32_t>('\n') << 16);
+        for (std::uint32_t level = 0; level < 2; ++level) {
+            wire_tail_.push_back(static_cast<std::uint32_t>('\n') |
+                                 static_cast<std::uint32_t>('0' + level) << 8 |
+                                 static_cast<std::uint32_t>(static_cast<unsigned char>(v.id)) << 16 |
+                                 static_cast<std::uint32_t>('\n') << 24);
+        }
     }
-    buffer_ = std::make_unique<char[]>(kBufferSize);
+    buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);  // not cleared: written before read
     new_stamp_high(0);
 
-    // Listeners stay with the chip and the bench, which may outlive the trace.
+    // Listeners stay with the chip and the bench, which may outlive the trace; the pins'
+    // observer is taken off when the trace goes.
     std::shared_ptr<VcdTrace *> self = self_;
-    bench.instrument.chip.ports.add_observer([self](Pin p, int level) {
-        if (*self != nullptr) {
-            (*self)->pin_changed(p, level);
-        }
-    });
+    bench.instrument.chip.ports.add_observer(*this);
     bench.on_line([self](const ConsoleLine &line) {
         if (*self != nullptr) {
             (*self)->line_ended(line);
@@ -132,6 +137,7 @@ VcdTrace::VcdTrace(Bench &bench, std::ostream &out, bool fast_signals, bool valu
 
 VcdTrace::~VcdTrace()
 {
+    bench_.instrument.chip.ports.remove_observer(*this);
     *self_ = nullptr;
     flush();
 }
@@ -435,15 +441,11 @@ void VcdTrace::write_changes(sim::Cycles limit, bool inclusive)
     constexpr std::size_t kMostSources = 8;
     constexpr std::uint32_t kNoted = 0xFFFFFFFF;
     std::size_t sources = 0;
-    const Edge *next_edge[kMostSources];
-    const Edge *last_edge[kMostSources];
-    std::uint32_t var_of[kMostSources];
-    sim::Cycles next_time[kMostSources];
+    Run run[kMostSources];
     const Change *next_change = batch_.data();
     const Change *const last_change = batch_.data() + batch_.size();
     if (!batch_.empty()) {
-        var_of[sources] = kNoted;
-        next_time[sources++] = batch_[0].time;
+        run[sources++] = Run{nullptr, nullptr, kNoted, batch_[0].time};
     }
     for (WaveformPin &w : waveforms_) {
         Edge *const first = w.edges.data() + w.head;
@@ -461,93 +463,19 @@ void VcdTrace::write_changes(sim::Cycles limit, bool inclusive)
         }
         w.head = static_cast<std::size_t>(e - w.edges.data());
         if (from < e) {
-            next_edge[sources] = from;
-            last_edge[sources] = e;
-            var_of[sources] = w.var;
-            next_time[sources++] = from->time;
+            run[sources++] = Run{from, e, w.var, from->time};
         }
     }
-    const auto leave = [&](std::size_t i) {
-        --sources;
-        next_edge[i] = next_edge[sources];
-        last_edge[i] = last_edge[sources];
-        var_of[i] = var_of[sources];
-        next_time[i] = next_time[sources];
-    };
+    const auto leave = [&](std::size_t i) { run[i] = run[--sources]; };
 
-    // Where the bytes go and the stamps' high part, kept in locals while the changes are
-    // written: a byte written could be anything, as far as the compiler knows, so members
-    // would be read again after each. Members are brought up to date around what uses them.
-    constexpr std::uint64_t kLow = 100'000'000;
-    char *const base = buffer_.get();
-    char *const full = base + kBufferSize - kMostLineBytes;
-    char *at = base + used_;
-    sim::Cycles stamped = written_time_;
-    std::uint64_t high = 0;
-    std::uint64_t high_text[2];
-    std::size_t high_size = 0;
-    std::uint32_t upper = 0, upper_from = 0;  // the upper four digits, and where they begin
-    const auto load_high = [&] {
-        high = stamp_high_;
-        std::memcpy(high_text, stamp_high_text_.data(), sizeof high_text);
-        high_size = stamp_high_size_;
-    };
-    load_high();
-    std::uint32_t *const written = written_level_.data();
-    const std::uint32_t *const lines = wire_line_.data();
-    // A wire's level at a moment of its own.
-    const auto write_wire = [&](std::uint32_t var, sim::Cycles t, std::uint32_t level) {
-        if (written[var] == level) {
-            return;
-        }
-        written[var] = level;
-        if (at > full) {
-            used_ = static_cast<std::size_t>(at - base);
-            flush();
-            at = base;
-        }
-        if (t != stamped) {
-            stamped = t;
-            const std::uint64_t low = t * kNanosecondsPerCycle - high;
-            if (low >= kLow || high == 0) {  // a new high part, or leading zeros to leave out
-                at = stamp(at, t);
-                load_high();
-            } else {
-                // The upper four of the eight digits change every 10 us only.
-                auto l = static_cast<std::uint32_t>(low);
-                if (l - upper_from >= 10000) {
-                    upper = l / 10000;
-                    upper_from = upper * 10000;
-                }
-                l -= upper_from;
-                std::memcpy(at, high_text, sizeof high_text);
-                at += high_size;
-                std::memcpy(at, &kQuads[4 * upper], 4);
-                std::memcpy(at + 4, &kQuads[4 * l], 4);
-                at[8] = '\n';
-                at += 9;
-            }
-        }
-        const std::uint32_t line = lines[var] + level;  // "0", the id, '\n'
-        std::memcpy(at, &line, sizeof line);
-        at += 3;
-    };
-
+    Pen pen = pick_up();
     sim::Cycles moment = sim::kNever;
-    const auto end_moment = [&] {
-        used_ = static_cast<std::size_t>(at - base);
-        written_time_ = stamped;
-        write_moment(moment);
-        at = base + used_;
-        stamped = written_time_;
-        load_high();
-    };
     while (sources != 0) {
         // The earliest source, and the earliest time of the others.
         std::size_t source = 0;
-        sim::Cycles best = next_time[0], other = sim::kNever;
+        sim::Cycles best = run[0].time, other = sim::kNever;
         for (std::size_t i = 1; i < sources; ++i) {
-            const sim::Cycles t = next_time[i];
+            const sim::Cycles t = run[i].time;
             if (t < best) {
                 other = best;
                 best = t;
@@ -557,25 +485,27 @@ void VcdTrace::write_changes(sim::Cycles limit, bool inclusive)
             }
         }
         if (moment_vars_ != 0 && best != moment) {
-            end_moment();
+            put_down(pen);
+            write_moment(moment);
+            pen = pick_up();
         }
-        const std::uint32_t var = var_of[source];
-        if (var == kNoted || best == other || moment_vars_ != 0) {
+        Run &r = run[source];
+        if (r.var == kNoted || best == other || moment_vars_ != 0) {
             // A moment that more than one source may share: each change goes into it.
             moment = best;
             bool more;
-            if (var == kNoted) {
+            if (r.var == kNoted) {
                 const Change &c = *next_change++;
                 moment_value_[c.var] = c.value;
                 moment_vars_ |= 1u << c.var;
                 more = next_change < last_change;
-                next_time[source] = more ? next_change->time : sim::kNever;
+                r.time = more ? next_change->time : sim::kNever;
             } else {
-                const Edge *e = next_edge[source]++;
-                moment_value_[var] = e->level;
-                moment_vars_ |= 1u << var;
-                more = e + 1 < last_edge[source];
-                next_time[source] = more ? e[1].time : sim::kNever;
+                const Edge *e = r.next++;
+                moment_value_[r.var] = e->level;
+                moment_vars_ |= 1u << r.var;
+                more = r.next < r.last;
+                r.time = more ? r.next->time : sim::kNever;
             }
             if (!more) {
                 leave(source);
@@ -589,78 +519,38 @@ void VcdTrace::write_changes(sim::Cycles limit, bool inclusive)
             if (i == source) {
                 continue;
             }
-            if (second == sources && next_time[i] == other) {
+            if (second == sources && run[i].time == other) {
                 second = i;
             } else {
-                third = std::min(third, next_time[i]);
+                third = std::min(third, run[i].time);
             }
         }
-        if (second < sources && var_of[second] == kNoted) {
+        if (second < sources && run[second].var == kNoted) {
             second = sources;  // the noted changes go through the moment
             third = other;
         }
         // One waveform's changes, or two merged, before anything else's: each at a moment of
         // its own, up to a time that two share.
         const bool two = second < sources;
-        const std::uint32_t var_b = two ? var_of[second] : 0;
-        const Edge *a = next_edge[source];
-        const Edge *b = two ? next_edge[second] : nullptr;
-        const Edge *const a_stop = last_edge[source];
-        const Edge *const b_stop = two ? last_edge[second] : nullptr;
-        sim::Cycles ta = best, tb = two ? other : sim::kNever;
-        if (!two) {
-            third = other;
-        }
-        for (;;) {
-            std::uint32_t v, level;
-            sim::Cycles t;
-            if (ta < tb) {
-                if (ta >= third) {
-                    break;
-                }
-                v = var;
-                t = ta;
-                level = a->level;
-                ++a;
-                ta = a < a_stop ? a->time : sim::kNever;
-            } else if (tb < ta) {
-                if (tb >= third) {
-                    break;
-                }
-                v = var_b;
-                t = tb;
-                level = b->level;
-                ++b;
-                tb = b < b_stop ? b->time : sim::kNever;
-            } else {
-                break;
-            }
-            write_wire(v, t, level);
-        }
-        next_edge[source] = a;
-        next_time[source] = ta;
+        pen = write_run(pen, r, two ? &run[second] : nullptr, two ? third : other);
         if (two) {
-            next_edge[second] = b;
-            next_time[second] = tb;
             const std::size_t later = std::max(source, second);
             const std::size_t earlier = std::min(source, second);
-            if (tb == sim::kNever && ta == sim::kNever) {
+            const bool later_done = run[later].time == sim::kNever;
+            const bool earlier_done = run[earlier].time == sim::kNever;
+            if (later_done) {
                 leave(later);
-                leave(earlier);
-            } else if (next_time[later] == sim::kNever) {
-                leave(later);
-            } else if (next_time[earlier] == sim::kNever) {
+            }
+            if (earlier_done) {
                 leave(earlier);
             }
-        } else if (ta == sim::kNever) {
+        } else if (r.time == sim::kNever) {
             leave(source);
         }
     }
+    put_down(pen);
     if (moment_vars_ != 0) {
-        end_moment();
-    } else {
-        used_ = static_cast<std::size_t>(at - base);
-        written_time_ = stamped;
+        write_moment(moment);
     }
     for (WaveformPin &w : waveforms_) {
         if (w.head > 4096 && w.head * 2 > w.edges.size()) {
@@ -671,6 +561,139 @@ void VcdTrace::write_changes(sim::Cycles limit, bool inclusive)
     if (changes_.empty()) {
         texts_.clear();
     }
+}
+
+// Stamps below 10^8 ns leave their leading zeros out, which the quick way does not: their
+// high part is taken as one no time is near, so that they all go the slow way.
+constexpr std::uint64_t kNoHighPart = std::uint64_t{1} << 63;
+
+VcdTrace::Pen VcdTrace::pick_up() const
+{
+    Pen pen;
+    pen.at = buffer_.get() + used_;
+    pen.stamped = written_time_;
+    pen.high = stamp_high_ != 0 ? stamp_high_ : kNoHighPart;
+    std::memcpy(pen.high_text, stamp_high_text_.data(), sizeof pen.high_text);
+    pen.high_size = stamp_high_size_;
+    pen.upper_from = 0;
+    std::memcpy(&pen.upper_digits, &kQuads[0], 4);
+    return pen;
+}
+
+void VcdTrace::put_down(const Pen &pen)
+{
+    used_ = static_cast<std::size_t>(pen.at - buffer_.get());
+    written_time_ = pen.stamped;
+}
+
+// A stamp that the quick way does not write: a new high part, or a time below 10^8 ns, whose
+// leading zeros are left out.
+VcdTrace::Pen VcdTrace::stamp_slowly(Pen pen, sim::Cycles time)
+{
+    pen.at = stamp(pen.at, time);
+    pen.high = stamp_high_ != 0 ? stamp_high_ : kNoHighPart;
+    std::memcpy(pen.high_text, stamp_high_text_.data(), sizeof pen.high_text);
+    pen.high_size = stamp_high_size_;
+    pen.upper_from = 0;
+    std::memcpy(&pen.upper_digits, &kQuads[0], 4);
+    return pen;
+}
+
+VcdTrace::Pen VcdTrace::make_room(Pen pen)
+{
+    put_down(pen);
+    flush();
+    pen.at = buffer_.get();
+    return pen;
+}
+
+// The edges of one waveform, or of two merged, each change at a moment of its own, before
+// `stop`. Everything it works with is in locals (a byte written could be anything, as far as
+// the compiler knows, so members would be read again after each); the pen comes and goes by
+// value for the same reason.
+VcdTrace::Pen VcdTrace::write_run(Pen pen, Run &a, Run *b, sim::Cycles stop)
+{
+    constexpr std::uint64_t kLow = 100'000'000;
+    std::uint32_t *const written = written_level_.data();
+    const std::uint32_t *const lines = wire_line_.data();
+    const std::uint32_t *const tails = wire_tail_.data();
+    const Edge *ea = a.next;
+    const Edge *const a_stop = a.last;
+    const std::uint32_t var_a = a.var;
+    sim::Cycles ta = a.time;
+    const Edge *eb = b != nullptr ? b->next : nullptr;
+    const Edge *const b_stop = b != nullptr ? b->last : nullptr;
+    const std::uint32_t var_b = b != nullptr ? b->var : 0;
+    sim::Cycles tb = b != nullptr ? b->time : sim::kNever;
+    // Room for every change of the run at once (a run is a tick's changes at most).
+    const auto most = static_cast<std::size_t>((a_stop - ea) + (b_stop - eb)) * kMostLineBytes;
+    if (static_cast<std::size_t>(buffer_.get() + kBufferSize - pen.at) < most) {
+        pen = make_room(pen);
+    }
+    for (;;) {
+        std::uint32_t var, level;
+        sim::Cycles t;
+        if (ta < tb) {
+            if (ta >= stop) {
+                break;
+            }
+            var = var_a;
+            t = ta;
+            level = ea->level;
+            ++ea;
+            ta = ea < a_stop ? ea->time : sim::kNever;
+        } else if (tb < ta) {
+            if (tb >= stop) {
+                break;
+            }
+            var = var_b;
+            t = tb;
+            level = eb->level;
+            ++eb;
+            tb = eb < b_stop ? eb->time : sim::kNever;
+        } else {
+            break;
+        }
+        if (written[var] == level) {
+            continue;
+        }
+        written[var] = level;
+        if (t != pen.stamped) {
+            pen.stamped = t;
+            const std::uint64_t low = t * kNanosecondsPerCycle - pen.high;
+            if (low < kLow) {
+                // The high part as text, the upper four of the eight digits (they change every
+                // 10 us only), the lower four, then the line of the change after its '\n'.
+                auto l = static_cast<std::uint32_t>(low) - pen.upper_from;
+                if (l >= 10000) {
+                    const std::uint32_t upper = static_cast<std::uint32_t>(low) / 10000;
+                    pen.upper_from = upper * 10000;
+                    std::memcpy(&pen.upper_digits, &kQuads[4 * upper], 4);
+                    l = static_cast<std::uint32_t>(low) - pen.upper_from;
+                }
+                std::memcpy(pen.at, pen.high_text, sizeof pen.high_text);
+                pen.at += pen.high_size;
+                std::uint32_t lower;
+                std::memcpy(&lower, &kQuads[4 * l], 4);
+                const std::uint64_t digits = pen.upper_digits | std::uint64_t{lower} << 32;
+                std::memcpy(pen.at, &digits, 8);
+                std::memcpy(pen.at + 8, &tails[2 * var + level], 4);
+                pen.at += 12;
+                continue;
+            }
+            pen = stamp_slowly(pen, t);
+        }
+        const std::uint32_t line = lines[var] + level;  // "0", the id, '\n'
+        std::memcpy(pen.at, &line, sizeof line);
+        pen.at += 3;
+    }
+    a.next = ea;
+    a.time = ta;
+    if (b != nullptr) {
+        b->next = eb;
+        b->time = tb;
+    }
+    return pen;
 }
 
 // Several changes of one value at one moment: the last one is what the moment shows, and a

@@ -5,7 +5,7 @@
 // Pins that change at discrete moments are recorded as the ports report them. The PWM (RB7),
 // the I2C lines (RB8, RB9) and the generator output (RB13) carry waveforms whose edges are not
 // events, and a waveform is only known from its last change on: so their edges are laid out
-// ahead, up to two ticks of the bench clock, and when the pin reports a change (a new duty, a
+// ahead, a tick of the bench clock, and when the pin reports a change (a new duty, a
 // new bus event, a device's answer, a new frequency) the edges laid out from that moment on are
 // dropped, the level reported goes in their place (where it is not the level before it) and
 // the edges are laid out again from the new waveform. Each such pin's list is so its whole
@@ -35,9 +35,10 @@
 
 namespace fgsim {
 
-class VcdTrace {
+class VcdTrace : private sim::Ports::Observer {
 public:
-    // Watches `bench` from its power-on on; make it before the power-on. Without
+    // Watches `bench` from its power-on on; make it before the power-on, and let it go before
+    // the bench. Without
     // `fast_signals` the PWM and the generator output are left out, for long runs; without
     // `values`, vc, the measured frequency and the range.
     VcdTrace(Bench &bench, std::ostream &out, bool fast_signals, bool values = true);
@@ -78,7 +79,7 @@ private:
     };
 
     std::uint32_t add_var(const std::string &name, const char *type, int width);
-    void pin_changed(sim::Pin pin, int level);
+    void pin_changed(sim::Pin pin, int level) override;
     void line_ended(const ConsoleLine &line);
     void tick();
     void sample_vc();
@@ -89,6 +90,29 @@ private:
     void lay_out(WaveformPin &pin, sim::Cycles from, sim::Cycles to);
     // Writes the changes before `limit` (through it when `inclusive`).
     void write_changes(sim::Cycles limit, bool inclusive);
+    // Where the changes go while they are written, and what writes their stamps: kept in
+    // locals, since a byte written could be anything, as far as the compiler knows.
+    struct Pen {
+        char *at;
+        sim::Cycles stamped;         // the time of the last stamp
+        std::uint64_t high;          // the stamps' part above 10^8 ns, in ns
+        std::uint64_t high_text[2];  // "#" and its digits, copied whole
+        std::size_t high_size;
+        std::uint32_t upper_from;    // where the upper four of the eight low digits begin
+        std::uint32_t upper_digits;  // those four digits as text
+    };
+    // A source of changes being merged: its next one and its end (a waveform's), its variable
+    // and the time of its next change.
+    struct Run {
+        const Edge *next, *last;
+        std::uint32_t var;
+        sim::Cycles time;
+    };
+    Pen pick_up() const;
+    void put_down(const Pen &pen);
+    Pen stamp_slowly(Pen pen, sim::Cycles time);
+    Pen make_room(Pen pen);
+    Pen write_run(Pen pen, Run &a, Run *b, sim::Cycles stop);
     void take_due(sim::Cycles end);
     void write_moment(sim::Cycles time);
     char *stamp(char *at, sim::Cycles time);
@@ -123,6 +147,9 @@ private:
     // A wire's line of change as four bytes, "0", its id and '\n' and one more: plus the
     // level, the line for that level.
     std::vector<std::uint32_t> wire_line_;
+    // The end of a stamp and a wire's line of change, '\n', the level, its id and '\n', by
+    // variable and level.
+    std::vector<std::uint32_t> wire_tail_;
     sim::Cycles written_time_ = sim::kNever;  // the time of the last stamp
     // What is written, sent on to the file in big pieces.
     char *room(std::size_t n);  // where to put n more bytes

@@ -1,0 +1,218 @@
+// A byte out whose devices are told at its end rather than by an event at the moment they take
+// it, where nothing could look in between. What a harness, an event, a listener or the firmware
+// sees at any moment must be what the byte's ordinary course gives: each case runs the same
+// transaction to the display on two chips, one with an observer on the pins (its bytes go their
+// ordinary course) and one without, with something happening at each cycle through one byte,
+// and compares everything either can see.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <vector>
+
+#include "board/ssd1306.h"
+#include "firmware_run.h"
+
+using namespace sim;
+
+namespace {
+
+// START, the address, a control byte announcing data, then data; byte kProbed is the one
+// through which something happens.
+constexpr std::uint8_t kBytes[] = {0x78, 0x40, 0x3C, 0xC3, 0x00, 0xFF, 0x81};
+constexpr int kProbed = 3;
+constexpr Cycles kRunEnd = 12000;
+// A byte at I2C1BRG = 49 lasts 18 half periods and the hold time, 998 cycles.
+constexpr Cycles kByteCycles = (18 * 1379 + 100 + 24) / 25;
+
+enum class Happening {
+    Deadline,         // the harness's run ends there
+    EventScheduled,   // an event of the harness's, scheduled into the byte, looks
+    EndRunByListener, // the firmware drives a pin whose listener ends the run
+    SwitchedOff,      // the firmware switches the module off
+    JamFromEvent,     // an event jams the module and looks
+    UnplugFromEvent,  // an event unplugs the display and looks
+};
+
+struct Seen {
+    Cycles at;
+    std::uint64_t transactions;
+    std::vector<std::uint8_t> logged;  // the last transaction's bytes
+    bool stopped;
+    std::uint8_t ram;  // where the data go
+    std::uint32_t stat, con;
+    int scl, sda;
+    std::uint64_t scl_rises, sda_rises, fired, stat_reads;
+    std::size_t findings;
+    bool operator==(const Seen &) const = default;
+};
+
+void PrintTo(const Seen &s, std::ostream *os)
+{
+    *os << "at " << s.at << ", transactions " << s.transactions << ", logged " << s.logged.size()
+        << (s.stopped ? " stopped" : "") << ", ram " << int(s.ram) << ", stat " << std::hex
+        << s.stat << ", con " << s.con << std::dec << ", scl " << s.scl << ", sda " << s.sda
+        << ", rises " << s.scl_rises << "/" << s.sda_rises << ", fired " << s.fired
+        << ", stat reads " << s.stat_reads << ", findings " << s.findings;
+}
+
+struct Rig {
+    Chip chip;
+    Ssd1306 display{chip};
+    Event probe{chip.clock, "probe", [this] { on_probe(); }};
+    Happening what = Happening::Deadline;
+    bool armed = false;  // the pin's listener ends the run
+    std::vector<Seen> seen;
+    std::uint64_t told_late = 0;
+
+    explicit Rig(bool observed)
+    {
+        if (observed) {
+            chip.ports.add_observer([](Pin, int) {});
+        }
+        chip.ports.on_change(Pin::RB5, [this](int, int) {
+            if (armed) {
+                chip.end_run();
+            }
+        });
+    }
+
+    Seen look()
+    {
+        const auto &log = display.log();
+        std::uint32_t stat = 0, con = 0;
+        chip.bus.peek(find_register("I2C1STAT")->address, stat);
+        chip.bus.peek(find_register("I2C1CON")->address, con);
+        return {chip.now(),
+                display.transaction_count(),
+                log.empty() ? std::vector<std::uint8_t>{} : log.back().bytes,
+                !log.empty() && log.back().stopped,
+                display.ram(0, 0),
+                stat,
+                con,
+                chip.ports.level(Pin::RB8),
+                chip.ports.level(Pin::RB9),
+                chip.ports.rising_edges(Pin::RB8, chip.now()),
+                chip.ports.rising_edges(Pin::RB9, chip.now()),
+                chip.clock.fired(),
+                chip.i2c1.stat_reads(),
+                chip.faults().size()};
+    }
+
+    void on_probe()
+    {
+        if (what == Happening::JamFromEvent) {
+            chip.i2c1.jam(true);
+        } else if (what == Happening::UnplugFromEvent) {
+            display.unplug();
+        }
+        seen.push_back(look());
+    }
+
+    // The firmware's part: the display driver's sequence, and at `offset` cycles into the probed
+    // byte the happening (timed by Timer1's count, which a wait reads pass by pass).
+    void run(Happening happening, Cycles offset)
+    {
+        what = happening;
+        seen.clear();
+        chip.i2c1.jam(false);  // a jam outlasts a power-on
+        display.plug_in();
+        display.clear_log();
+        chip.power_on([this, happening, offset] {
+            T1CON = 0;
+            PR1 = 0xFFFF;
+            T1CON = 1u << 15;
+            TRISBCLR = 1u << 5;
+            I2C1BRG = 49;
+            I2C1CON = 1u << 15;
+            I2C1CONbits.SEN = 1;
+            while (I2C1CONbits.SEN) {
+            }
+            for (int i = 0; i < static_cast<int>(sizeof kBytes); ++i) {
+                I2C1TRN = kBytes[i];
+                if (i == kProbed) {
+                    written = test::now();
+                }
+                if (i == kProbed && happening != Happening::Deadline) {
+                    const std::uint32_t at = TMR1 + static_cast<std::uint32_t>(offset);
+                    while (TMR1 < at) {
+                    }
+                    switch (happening) {
+                    case Happening::EventScheduled:
+                    case Happening::JamFromEvent:
+                    case Happening::UnplugFromEvent: probe.schedule_in(1); break;
+                    case Happening::EndRunByListener:
+                        armed = true;
+                        LATBINV = 1u << 5;
+                        armed = false;
+                        break;
+                    case Happening::SwitchedOff: I2C1CONCLR = 1u << 15; break;
+                    case Happening::Deadline: break;
+                    }
+                }
+                while (I2C1STATbits.TRSTAT) {
+                }
+            }
+            I2C1CONbits.PEN = 1;
+            while (I2C1CONbits.PEN) {
+            }
+            test::idle_forever();
+        });
+        if (happening == Happening::Deadline) {
+            chip.run_until(deadline_base + offset);
+            seen.push_back(look());
+        }
+        while (chip.now() < kRunEnd) {
+            chip.run_until(kRunEnd);  // again after a run ended early
+            seen.push_back(look());
+        }
+        told_late = chip.i2c1.bytes_told_late();
+    }
+
+    Cycles written = 0;        // when the probed byte was written, as the firmware saw it
+    Cycles deadline_base = 0;  // where a deadline's offsets count from
+};
+
+const char *name_of(Happening h)
+{
+    switch (h) {
+    case Happening::Deadline: return "the run's deadline";
+    case Happening::EventScheduled: return "an event scheduled into the byte";
+    case Happening::EndRunByListener: return "end_run from a pin listener";
+    case Happening::SwitchedOff: return "the module switched off";
+    case Happening::JamFromEvent: return "a jam from an event";
+    case Happening::UnplugFromEvent: return "the display unplugged from an event";
+    }
+    return "?";
+}
+
+} // namespace
+
+TEST(I2c1ToldLate, EverythingSeenThroughAByteIsWhatItsOrdinaryCourseGives)
+{
+    Rig ordinary(true), folded(false);
+    // Both chips go through the same runs (the display's and the pins' counts go on across
+    // power-ons); the first finds where the probed byte is written.
+    ordinary.run(Happening::EventScheduled, 0);
+    folded.run(Happening::EventScheduled, 0);
+    ASSERT_GT(ordinary.written, 0u);
+    ordinary.deadline_base = folded.deadline_base = ordinary.written;
+    for (const Happening h : {Happening::Deadline, Happening::EventScheduled,
+                              Happening::EndRunByListener, Happening::SwitchedOff,
+                              Happening::JamFromEvent, Happening::UnplugFromEvent}) {
+        SCOPED_TRACE(name_of(h));
+        std::uint64_t told_late = 0;
+        for (Cycles offset = 0; offset <= kByteCycles + 12; ++offset) {
+            ordinary.run(h, offset);
+            folded.run(h, offset);
+            ASSERT_EQ(ordinary.told_late, 0u);
+            ASSERT_EQ(folded.seen.size(), ordinary.seen.size()) << "offset " << offset;
+            for (std::size_t i = 0; i < folded.seen.size(); ++i) {
+                ASSERT_EQ(folded.seen[i], ordinary.seen[i]) << "offset " << offset << ", look " << i;
+            }
+            told_late += folded.told_late;
+        }
+        // The bytes before the probed one at least went the short way.
+        EXPECT_GE(told_late, kProbed * (kByteCycles + 13)) << "the fold was never taken";
+    }
+}
