@@ -7,7 +7,7 @@ namespace sim {
 namespace {
 
 constexpr std::uint32_t kIntcon = 0xBF881000, kIntstat = 0xBF881010, kIptmr = 0xBF881020;
-constexpr std::uint32_t kIfs0 = 0xBF881030, kIec0 = 0xBF881060, kIpc0 = 0xBF881090;
+constexpr std::uint32_t kIec0 = 0xBF881060, kIpc0 = 0xBF881090;
 // SS0 (16), FRZ (14), MVEC (12), TPC (10:8) and INT4EP..INT0EP (4:0).
 constexpr std::uint32_t kIntconWritable = 0x0001571F;
 constexpr std::uint32_t kIpcWritable = 0x1F1F1F1F;
@@ -94,24 +94,19 @@ void IntController::write(std::uint32_t address, std::uint32_t value)
     }
 }
 
-void IntController::set_flags(int word, std::uint32_t value)
+void IntController::reassert_levels(int word, std::uint32_t cleared)
 {
-    std::uint32_t cleared = ifs_[word] & ~value;
-    ifs_[word] = value;
     while (cleared != 0) {
         const int bit = __builtin_ctz(cleared);
         cleared &= cleared - 1;
-        const int n = word * 32 + bit;
-        if (level_[n] && level_[n]()) {
+        if (level_[word * 32 + bit]()) {
             ifs_[word] |= 1u << bit;
         }
     }
 }
 
-void IntController::set_enables(int word, std::uint32_t value)
+void IntController::tell_enable_listeners(int word, std::uint32_t changed, std::uint32_t value)
 {
-    std::uint32_t changed = iec_[word] ^ value;
-    iec_[word] = value;
     while (changed != 0) {
         const int bit = __builtin_ctz(changed);
         changed &= changed - 1;
@@ -122,16 +117,18 @@ void IntController::set_enables(int word, std::uint32_t value)
     }
 }
 
-void IntController::raise(int irq) { ifs_[irq >> 5] |= 1u << (irq & 31); }
-
 void IntController::set_level_condition(int irq, std::function<bool()> condition)
 {
     level_[irq] = std::move(condition);
+    const std::uint32_t bit = 1u << (irq & 31);
+    level_sources_[irq >> 5] = level_[irq] ? level_sources_[irq >> 5] | bit
+                                           : level_sources_[irq >> 5] & ~bit;
 }
 
 void IntController::on_enable_change(int irq, std::function<void(bool)> listener)
 {
     enable_listeners_[irq].push_back(std::move(listener));
+    heard_enables_[irq >> 5] |= 1u << (irq & 31);
 }
 
 void IntController::on_intcon_change(std::function<void()> listener)
@@ -156,50 +153,33 @@ int IntController::vector_subpriority(int vector) const
     return (ipc_[vector >> 2] >> (8 * (vector & 3))) & 3u;
 }
 
+// The best requested source: higher priority wins, then higher sub-priority, then the lower
+// vector number (the natural order; sources come in ascending vector order). A source at
+// priority 0 is never taken.
 int IntController::highest_requested_priority() const
 {
     const std::uint32_t r0 = ifs_[0] & iec_[0], r1 = ifs_[1] & iec_[1];
     if (r0 == memo_requested_[0] && r1 == memo_requested_[1]) {
         return memo_priority_;
     }
-    int highest = 0;
+    int best_vector = 0, best_priority = 0, best_sub = -1;
     const std::uint32_t requested[2] = {r0, r1};
     for (int word = 0; word < 2; ++word) {
         for (std::uint32_t r = requested[word]; r != 0; r &= r - 1) {
-            highest = std::max(highest, vector_priority(vector_of(word * 32 + __builtin_ctz(r))));
-        }
-    }
-    memo_requested_ = {r0, r1};
-    memo_priority_ = highest;
-    return highest;
-}
-
-bool IntController::select(int ipl, int &vector, int &priority) const
-{
-    int best_vector = -1, best_priority = 0, best_sub = -1;
-    for (int word = 0; word < 2; ++word) {
-        std::uint32_t requested = ifs_[word] & iec_[word];
-        while (requested != 0) {
-            const int bit = __builtin_ctz(requested);
-            requested &= requested - 1;
-            const int v = vector_of(word * 32 + bit);
+            const int v = vector_of(word * 32 + __builtin_ctz(r));
             const int p = vector_priority(v);
             const int s = vector_subpriority(v);
-            // Higher priority wins, then higher sub-priority, then the lower vector number
-            // (the natural order); sources come in ascending vector order.
-            if (p > ipl && (p > best_priority || (p == best_priority && s > best_sub))) {
+            if (p > 0 && (p > best_priority || (p == best_priority && s > best_sub))) {
                 best_vector = v;
                 best_priority = p;
                 best_sub = s;
             }
         }
     }
-    if (best_vector < 0) {
-        return false;
-    }
-    vector = best_vector;
-    priority = best_priority;
-    return true;
+    memo_requested_ = {r0, r1};
+    memo_priority_ = best_priority;
+    memo_vector_ = best_vector;
+    return best_priority;
 }
 
 } // namespace sim

@@ -44,7 +44,7 @@ public:
     void write(std::uint32_t address, std::uint32_t value) override;
 
     // Peripheral side.
-    void raise(int irq);
+    void raise(int irq) { ifs_[irq >> 5] |= 1u << (irq & 31); }
     bool flag(int irq) const { return (ifs_[irq >> 5] >> (irq & 31)) & 1u; }
     // IFS0 and IFS1 as they stand.
     const std::array<std::uint32_t, 2> &flags() const { return ifs_; }
@@ -64,6 +64,41 @@ public:
     // Re-evaluates a level condition after the peripheral's state changed.
     void update_level(int irq);
 
+    // IFS0/1, IEC0/1 and their CLR, SET and INV companions: what the CPU writes at every
+    // masking around a shared access and at every handler's clearing of its flag, written here
+    // as the bus would write them, without its look-up.
+    static bool flag_or_enable(std::uint32_t address)
+    {
+        const std::uint32_t row = (address - kIfs0) >> 4;  // IFS0, IFS1, -, IEC0, IEC1
+        return row < 5 && row != 2 && (address & 3u) == 0;
+    }
+    // Writes one of those; true when that made a source requested that was not, or told an
+    // enable listener of a change; false when there can be nothing new to take (the requested
+    // sources stayed, or some of them went).
+    bool write_flag_or_enable(std::uint32_t address, std::uint32_t value)
+    {
+        const std::uint32_t r0 = ifs_[0] & iec_[0], r1 = ifs_[1] & iec_[1];
+        const std::uint64_t notices = enable_notices_;
+        const std::uint32_t row = (address - kIfs0) >> 4;  // IFS0, IFS1, -, IEC0, IEC1
+        const bool enables = row >= 3;
+        const int word = static_cast<int>(enables ? row - 3 : row);
+        const std::uint32_t now = enables ? iec_[word] : ifs_[word];
+        std::uint32_t next = value;
+        switch (address & 0xCu) {
+        case 0x4: next = now & ~value; break;
+        case 0x8: next = now | value; break;
+        case 0xC: next = now ^ value; break;
+        default: break;
+        }
+        if (enables) {
+            set_enables(word, next);
+        } else {
+            set_flags(word, next);
+        }
+        return (ifs_[0] & iec_[0] & ~r0) != 0 || (ifs_[1] & iec_[1] & ~r1) != 0 ||
+               enable_notices_ != notices;
+    }
+
     bool multi_vector() const { return (intcon_ >> 12) & 1u; }
     bool int2_rising() const { return (intcon_ >> 2) & 1u; }
     std::uint32_t intcon() const { return intcon_; }
@@ -75,16 +110,43 @@ public:
     // requested sources or the priorities have changed since last asked (a handler waiting
     // at its own level asks at every access).
     int requested_priority() const { return any_requested() ? highest_requested_priority() : 0; }
-    // The vector to take above CPU level `ipl`, with its priority; false when none.
-    bool select(int ipl, int &vector, int &priority) const;
+    // The vector to take above CPU level `ipl`, with its priority; false when none. The best
+    // requested source is worked out with the highest priority, and as seldom.
+    bool select(int ipl, int &vector, int &priority) const
+    {
+        if (requested_priority() <= ipl) {
+            return false;
+        }
+        vector = memo_vector_;
+        priority = memo_priority_;
+        return true;
+    }
     int vector_priority(int vector) const;
     int vector_subpriority(int vector) const;
 
 private:
-    void set_flags(int word, std::uint32_t value);
+    static constexpr std::uint32_t kIfs0 = 0xBF881030;
+    // A flag cleared while its level condition holds is set again at once.
+    void set_flags(int word, std::uint32_t value)
+    {
+        const std::uint32_t cleared = ifs_[word] & ~value & level_sources_[word];
+        ifs_[word] = value;
+        if (cleared != 0) {
+            reassert_levels(word, cleared);
+        }
+    }
+    void reassert_levels(int word, std::uint32_t cleared);
     int highest_requested_priority() const;
     void forget_priority() { memo_requested_ = {}; }
-    void set_enables(int word, std::uint32_t value);
+    void set_enables(int word, std::uint32_t value)
+    {
+        const std::uint32_t changed = (iec_[word] ^ value) & heard_enables_[word];
+        iec_[word] = value;
+        if (changed != 0) {
+            tell_enable_listeners(word, changed, value);
+        }
+    }
+    void tell_enable_listeners(int word, std::uint32_t changed, std::uint32_t value);
 
     std::uint32_t intcon_ = 0;
     std::uint32_t iptmr_ = 0;
@@ -93,12 +155,18 @@ private:
     std::array<std::uint32_t, 11> ipc_{};
     std::array<std::function<bool()>, kIrqCount> level_{};
     std::array<std::vector<std::function<void(bool)>>, kIrqCount> enable_listeners_{};
+    // The sources with a level condition, and those with enable listeners, by word: a write
+    // looks at the others' bits no further.
+    std::array<std::uint32_t, 2> level_sources_{};
+    std::array<std::uint32_t, 2> heard_enables_{};
     std::vector<std::function<void()>> intcon_listeners_;
     std::uint64_t enable_notices_ = 0;
     std::uint64_t priority_writes_ = 0;
-    // requested_priority's last answer, for these requested sources (none: never asked).
+    // requested_priority's last answer and the vector select takes with it, for these
+    // requested sources (none: never asked).
     mutable std::array<std::uint32_t, 2> memo_requested_{};
     mutable int memo_priority_ = 0;
+    mutable int memo_vector_ = 0;
 };
 
 } // namespace sim

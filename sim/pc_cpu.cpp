@@ -216,6 +216,29 @@ void PcCpu::after_write()
     look_again();
 }
 
+// IFSx and IECx, the registers a tick writes: the delay's masking around its shared access,
+// the handler's clearing of its flag. A write that makes a source requested, or that an enable
+// listener hears of, goes on as any register write; one that only keeps or drops requested
+// sources leaves nothing new to take, and the horizon may stand (an interrupt that was there to
+// take and went makes the next access point look once for nothing).
+void PcCpu::write_flag_or_enable(std::uint32_t address, std::uint32_t value)
+{
+    // Masking and unmasking interrupts around a shared access (IECx and its companions)
+    // changes nothing a shared-variable poll could see; a write of a flag may.
+    if (address < 0xBF881060) {
+        ++activity_;
+    }
+    ++register_activity_;
+    bool changed;
+    {
+        const CodeScope models(CodeScope::Simulator);
+        changed = intc_.write_flag_or_enable(address, value);
+    }
+    if (changed) {
+        after_write();
+    }
+}
+
 void PcCpu::access_slowly(Cycles t)
 {
     if (!main_.inside()) {

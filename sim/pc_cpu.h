@@ -84,12 +84,11 @@ public:
     void write_register(std::uint32_t address, std::uint32_t value)
     {
         access(kRegisterAccessCycles);
-        // Masking and unmasking interrupts around a shared access (IECx and its companions)
-        // changes nothing a shared-variable poll could see; every other register write may.
-        constexpr std::uint32_t kIec0 = 0xBF881060;  // IEC0, IEC1 and their companions follow
-        if ((address & ~0x1Fu) != kIec0) {
-            ++activity_;
+        if (IntController::flag_or_enable(address)) {
+            write_flag_or_enable(address, value);
+            return;
         }
+        ++activity_;  // a register write may end a shared-variable poll (IECx's are above)
         ++register_activity_;
         {
             const CodeScope models(CodeScope::Simulator);
@@ -273,6 +272,7 @@ private:
     void take_interrupts();
     void take_interrupts_then_yield_at_deadline();
     void after_write();
+    void write_flag_or_enable(std::uint32_t address, std::uint32_t value);
     void access_slowly(Cycles t);
     // An interrupt the CPU would take now makes the next access point look; otherwise only an
     // event or the deadline does.

@@ -40,6 +40,9 @@ public:
     inline __attribute__((always_inline)) void schedule_at(Cycles when);
     void schedule_in(Cycles delay);
     void cancel();
+    // A pending event fires at `when`, no earlier than it was due, instead: moved in place in
+    // the queue, as rescheduling it would place it (a timer's matches stepped over on its grid).
+    inline void move_later(Cycles when);
     bool pending() const { return pending_; }
     Cycles when() const { return when_; }
     const std::string &name() const { return name_; }
@@ -141,6 +144,22 @@ private:
     }
     void insert_sorted(Event *e);
     void remove(Event *e);
+    // The event goes toward the front past the events that now fire before it; it is most
+    // often the next to fire, at the back, and stays close to it.
+    void move_later(Event *e, Cycles when)
+    {
+        std::size_t at = pending_.size() - 1;
+        while (pending_[at] != e) {
+            --at;
+        }
+        e->when_ = when;
+        while (pending_[at - 1]->before(*e)) {  // never_ at [0] is before no event
+            pending_[at] = pending_[at - 1];
+            --at;
+        }
+        pending_[at] = e;
+        note_next();
+    }
     void fire_due(Cycles until);
     void note_next() { next_ = pending_.back()->when_; }
     void undo_fold()
@@ -174,6 +193,12 @@ void Event::schedule_at(Cycles when)
     when_ = when;
     pending_ = true;
     scheduler_.insert(this);
+}
+
+void Event::move_later(Cycles when)
+{
+    assert(pending_ && when >= when_);
+    scheduler_.move_later(this, when);
 }
 
 } // namespace sim

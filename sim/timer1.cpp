@@ -10,7 +10,8 @@ constexpr std::uint64_t kPrescale[4] = {1, 8, 64, 256};
 
 Timer1::Timer1(Scheduler &clock, IntController &intc, Diagnostics &diagnostics)
     : clock_(clock), intc_(intc), diagnostics_(diagnostics),
-      match_event_(clock, "timer1 match", [this] { match(); }, Reach::Models)
+      match_event_(clock, "timer1 match", [](void *timer) { static_cast<Timer1 *>(timer)->match(); },
+                   this, Reach::Models)
 {
     reset();
 }
@@ -73,8 +74,11 @@ void Timer1::rearm()
 void Timer1::match()
 {
     intc_.raise(irq::T1);
-    counter_.restart(0, clock_.now());
-    rearm();
+    const Cycles now = clock_.now();
+    counter_.restart(0, now);
+    // Running, or this event would not have been scheduled (every change of that goes through
+    // rearm): counting on from 0, it matches a whole period on.
+    match_event_.schedule_at(now + (counter_.period + 1) * counter_.prescale);
 }
 
 } // namespace sim

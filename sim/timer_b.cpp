@@ -7,13 +7,14 @@ namespace sim {
 namespace {
 constexpr std::uint32_t kBase = 0xBF800600;  // Timer n at kBase + 0x200 * (n - 1)
 constexpr std::uint64_t kPrescale[8] = {1, 2, 4, 8, 16, 32, 64, 256};
-constexpr int kIrq[6] = {0, 0, irq::T2, irq::T3, irq::T4, irq::T5};
 } // namespace
 
 TimerB::TimerB(int number, Scheduler &clock, IntController &intc, Ports &ports, Pps &pps,
                Diagnostics &diagnostics)
     : number_(number), clock_(clock), intc_(intc), ports_(ports), pps_(pps),
-      diagnostics_(diagnostics), match_event_(clock, "timer match", [this] { match(); }, Reach::Models)
+      diagnostics_(diagnostics),
+      match_event_(clock, "timer match", [](void *timer) { static_cast<TimerB *>(timer)->match(); },
+                   this, Reach::Models)
 {
     std::snprintf(name_, sizeof name_, "timer%d", number);
     if (number == 4) {
@@ -48,8 +49,6 @@ std::uint32_t TimerB::count() const
     }
     return static_cast<std::uint32_t>(counter_.count(clock_input(clock_.now())));
 }
-
-int TimerB::flag_irq() const { return joined() ? kIrq[number_ + 1] : kIrq[number_]; }
 
 Cycles TimerB::period_start(Cycles t) const
 {
@@ -152,17 +151,6 @@ void TimerB::match()
     // The timer runs on its internal clock, or this event would not have been scheduled (every
     // change of that goes through rearm): counting on from 0, it matches a whole period on.
     match_event_.schedule_at(now + (counter_.period + 1) * counter_.prescale);
-}
-
-void TimerB::step_over_matches(std::uint64_t matches)
-{
-    if (matches == 0) {
-        return;
-    }
-    const Cycles last = match_event_.when() + (matches - 1) * period_cycles();
-    counter_.restart(0, last);
-    match_event_.schedule_at(last + period_cycles());
-    clock_.count_stepped_over(matches);
 }
 
 void TimerB::external_route_changed()

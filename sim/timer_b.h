@@ -62,7 +62,17 @@ public:
     // The next `matches` matches as if each had fired: the count starts again at the last of
     // them, the clock's count of fired events grows by `matches`, and the match after them is
     // the next. Only while the next match is quiet and nothing else is due before the last.
-    void step_over_matches(std::uint64_t matches);
+    void step_over_matches(std::uint64_t matches)
+    {
+        if (matches == 0) {
+            return;
+        }
+        const Cycles length = period_cycles();
+        const Cycles last = match_event_.when() + (matches - 1) * length;
+        counter_.restart(0, last);
+        match_event_.move_later(last + length);
+        clock_.count_stepped_over(matches);
+    }
     // Called after every change of the timer's configuration or count.
     void on_reconfigure(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
 
@@ -70,7 +80,9 @@ private:
     bool is_even() const { return number_ % 2 == 0; }
     bool external() const { return (con_ >> 1) & 1u; }
     std::uint64_t clock_input(Cycles t) const;
-    int flag_irq() const;
+    // The flag a match raises: the odd timer's while a pair counts as one.
+    int flag_irq() const { return kFlagIrq[joined() ? number_ + 1 : number_]; }
+    static constexpr int kFlagIrq[6] = {0, 0, irq::T2, irq::T3, irq::T4, irq::T5};
     void reconfigure(std::uint64_t count_now);
     void rearm();
     void match();

@@ -25,8 +25,10 @@ constexpr Pin kRxCandidates[] = {Pin::RA2, Pin::RA4, Pin::RB13, Pin::RB2};
 Uart1::Uart1(Scheduler &clock, IntController &intc, Ports &ports, Pps &pps,
              Diagnostics &diagnostics)
     : clock_(clock), intc_(intc), ports_(ports), pps_(pps), diagnostics_(diagnostics),
-      tx_event_(clock, "uart1 tx bit", [this] { tx_bit_done(); }, Reach::Models),
-      rx_event_(clock, "uart1 rx sample", [this] { rx_sample(); }, Reach::Models)
+      tx_event_(clock, "uart1 tx bit", [](void *uart) { static_cast<Uart1 *>(uart)->tx_bit_done(); },
+                this, Reach::Models),
+      rx_event_(clock, "uart1 rx sample", [](void *uart) { static_cast<Uart1 *>(uart)->rx_sample(); },
+                this, Reach::Models)
 {
     pps.provide_output(PpsOutput::U1TX, tx_line_);
     pps.on_input_route(PpsInput::U1RX, [this] { rx_pin_ = pps_.input_pin(PpsInput::U1RX); });

@@ -2,6 +2,9 @@
 // to addresses no model knows.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "chip.h"
 #include "firmware_run.h"
 #include "target.h"
@@ -108,6 +111,47 @@ TEST(Bus, UnknownAddressesAndMissingCompanionsAreRecordedAsFaults)
         std::snprintf(hex, sizeof hex, "0x%08X", a);
         EXPECT_NE(chip.faults()[1].message.find(hex), std::string::npos)
             << chip.faults()[1].message;
+    }
+}
+
+// The firmware's writes of IFSx and IECx (and their companions) reach the interrupt controller
+// without the bus's look-up: each leaves the controller as the bus's own write of it does, and
+// an address beside them that is no register is still recorded as a fault.
+TEST(Bus, TheFirmwaresWritesOfFlagsAndEnablesAreTheBussWrites)
+{
+    std::vector<std::uint32_t> addresses;
+    for (std::uint32_t base : {IFS0.address, IFS1.address, IEC0.address, IEC1.address}) {
+        for (std::uint32_t companion : {0x0u, 0x4u, 0x8u, 0xCu}) {
+            addresses.push_back(base + companion);
+        }
+    }
+    addresses.push_back(0xBF881050);         // between IFS1 and IEC0
+    addresses.push_back(IEC1.address + 0x10); // after IEC1
+    addresses.push_back(IFS0.address + 0x2); // not word aligned
+    for (std::uint32_t a : addresses) {
+        std::vector<std::uint32_t> seen[2];
+        std::vector<std::string> faults[2];
+        for (int by_firmware : {0, 1}) {
+            Chip chip;
+            chip.power_on([&] {
+                for (std::uint32_t r : {IFS0.address, IFS1.address, IEC0.address, IEC1.address}) {
+                    chip.bus.write(r, 0x0FF00FF0u);  // interrupts stay off: nothing is taken
+                }
+                if (by_firmware != 0) {
+                    target::bus_write(a, 0x00F0F0F0u);
+                } else {
+                    chip.bus.write(a, 0x00F0F0F0u);
+                }
+                seen[by_firmware] = {IFS0, IFS1, IEC0, IEC1};
+                test::idle_forever();
+            });
+            chip.run_for(us(1));
+            for (const auto &f : chip.faults()) {
+                faults[by_firmware].push_back(f.message);
+            }
+        }
+        EXPECT_EQ(seen[1], seen[0]) << std::hex << a;
+        EXPECT_EQ(faults[1], faults[0]) << std::hex << a;
     }
 }
 

@@ -95,9 +95,12 @@ TEST(MainLine, WaitOnASharedVariableJumpsToTheEventThatEndsIt)
     EXPECT_LT(passes, 10) << "the clock jumped instead of spinning";
 }
 
-TEST(MainLine, PollThatAlsoDrivesAPinOrReadsATimerIsNotSkipped)
+// A pass that raises a flag writes the interrupt controller as a model would: unlike the
+// masking of a source around a shared access, that may change what comes next.
+TEST(MainLine, PollThatAlsoDrivesAPinReadsATimerOrRaisesAFlagIsNotSkipped)
 {
-    for (bool drive_pin : {true, false}) {
+    enum class Pass { DrivesAPin, ReadsATimer, RaisesAFlag };
+    for (Pass pass : {Pass::DrivesAPin, Pass::ReadsATimer, Pass::RaisesAFlag}) {
         Chip chip;
         int passes = 0;
         std::uint32_t last_count = 0, count_steps = 0;
@@ -107,12 +110,14 @@ TEST(MainLine, PollThatAlsoDrivesAPinOrReadsATimerIsNotSkipped)
             arm_timer1_handler(39999, 0);  // 1 ms
             while (handler_done == 0) {
                 ++passes;
-                if (drive_pin) {
+                if (pass == Pass::DrivesAPin) {
                     LATBINV = 1u << 14;
-                } else {
+                } else if (pass == Pass::ReadsATimer) {
                     const std::uint32_t count = TMR1;
                     count_steps += count != last_count;
                     last_count = count;
+                } else {
+                    IFS0SET = 1u << 14;  // Timer3's, not enabled: nothing is taken
                 }
             }
             test::idle_forever();
@@ -120,10 +125,11 @@ TEST(MainLine, PollThatAlsoDrivesAPinOrReadsATimerIsNotSkipped)
         chip.pc().set_handler(4, t1_sets_done);
         chip.run_for(ms(2));
         const Cycles pass_cycles = kSharedAccessCycles + kRegisterAccessCycles;
-        EXPECT_GT(passes, static_cast<int>(ms(1) / pass_cycles) - 10) << drive_pin;
-        if (drive_pin) {
+        const int kind = static_cast<int>(pass);
+        EXPECT_GT(passes, static_cast<int>(ms(1) / pass_cycles) - 10) << kind;
+        if (pass == Pass::DrivesAPin) {
             EXPECT_EQ(chip.ports.rising_edges(Pin::RB14, chip.now()), (passes + 1) / 2);
-        } else {
+        } else if (pass == Pass::ReadsATimer) {
             EXPECT_EQ(count_steps, static_cast<std::uint32_t>(passes));
         }
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "scheduler.h"
@@ -49,4 +50,34 @@ TEST(Scheduler, AnEventMayRescheduleItself)
     tick.schedule_at(7);
     clock.advance_to(1000);
     EXPECT_EQ(at, (std::vector<Cycles>{7, 14, 21}));
+}
+
+// Moving a pending event later in place orders it as scheduling it afresh would: past the
+// events now due before it, behind those made before it at the same time, ahead of the rest.
+TEST(Scheduler, AnEventMovedLaterFiresWhereRescheduledItWould)
+{
+    for (Cycles to : {Cycles{10}, Cycles{15}, Cycles{20}, Cycles{25}, Cycles{30}, Cycles{99}}) {
+        std::vector<std::vector<int>> orders;
+        for (bool in_place : {false, true}) {
+            Scheduler clock;
+            std::vector<int> order;
+            Event early(clock, "made first", [&] { order.push_back(1); });
+            Event moved(clock, "moved", [&] { order.push_back(2); });
+            Event late(clock, "made last", [&] { order.push_back(3); });
+            Event later(clock, "later", [&] { order.push_back(4); });
+            moved.schedule_at(10);
+            early.schedule_at(20);
+            late.schedule_at(20);
+            later.schedule_at(30);
+            if (in_place) {
+                moved.move_later(to);
+            } else {
+                moved.schedule_at(to);
+            }
+            EXPECT_EQ(clock.next_time(), std::min<Cycles>(to, 20)) << to;
+            clock.advance_to(100);
+            orders.push_back(order);
+        }
+        EXPECT_EQ(orders[1], orders[0]) << "moved to " << to;
+    }
 }
