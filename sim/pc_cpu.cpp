@@ -293,6 +293,7 @@ std::uint64_t PcCpu::activity() const { return activity_ + clock_.fired(); }
 void PcCpu::note_main_line_read(const volatile void *where, const void *site,
                                 std::uint64_t value)
 {
+    clock_.undo_any_fold();  // a poll's jumps land on the events, the left-out ones too
     const std::uint64_t now_activity = activity();
     if (now_activity != poll_activity_) {
         poll_activity_ = now_activity;
@@ -627,18 +628,15 @@ std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Peripheral *model)
     }
 }
 
-const PcCpu::KnownLoop *PcCpu::known_loop(std::uint32_t address, const void *site,
-                                          std::uint32_t value) const
-{
-    const KnownLoop &k = known_loops_[known_loop_slot(site, value)];
-    return k.site == site && k.value == value && k.address == address ? &k : nullptr;
-}
-
 void PcCpu::learn_loop(std::uint32_t address, const void *site, std::uint32_t value)
 {
     if (known_loop(address, site, value) == nullptr) {
-        known_loops_[known_loop_slot(site, value)] = {address, value, site,
-                                                      bus_.model_at(address)};
+        const std::size_t pair = known_loop_slot(site, value);
+        const std::size_t slot = known_loops_[pair].site != nullptr &&
+                                         known_loops_[pair + 1].site == nullptr
+                                     ? pair + 1
+                                     : pair;
+        known_loops_[slot] = {address, value, site, bus_.model_at(address)};
     }
 }
 

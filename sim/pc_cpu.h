@@ -243,9 +243,11 @@ private:
     // found this value was followed by the same read, one access later, with nothing between.
     // The code at that place does the same whenever it finds that value again, so such a read
     // is a poll from its first pass on (a display byte's wait is the same loop every byte).
-    // One slot for each hash of place and value, a newer loop taking the slot of an older one.
-    // The hash takes the place's offset in its page alone, which loading the program at another
-    // address leaves as it is, so a run forgets the same loops each time it runs.
+    // Two slots for each hash of place and value (a pair), a newer loop taking the first slot
+    // of its pair when both are held. The hash takes the place's offset in its page alone, which
+    // loading the program at another address leaves as it is, so a run forgets the same loops
+    // each time it runs; with one slot a hash, another layout of the same code made two of the
+    // display driver's loops share a slot now and then, and a run cost a few percent more.
     struct KnownLoop {
         std::uint32_t address;
         std::uint32_t value;
@@ -258,7 +260,7 @@ private:
     {
         const auto place = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(site));
         const std::uint32_t h = (place & 0xFFFu) * 0x9E3779B1u ^ value * 0x85EBCA6Bu;
-        return (h >> 24) % kKnownLoopSlots;
+        return (h >> 24) % kKnownLoopSlots & ~std::size_t{1};
     }
     int last_poll_ = 0;  // the entry matched last
     std::uint64_t register_poll_activity_ = 0;
@@ -296,7 +298,17 @@ private:
     std::uint32_t skip_passes(RegisterPoll &anchor, Cycles period);
     std::uint32_t follow_one_read(RegisterPoll &anchor, Peripheral *model);
     const KnownLoop *known_loop(std::uint32_t address, const void *site,
-                                std::uint32_t value) const;
+                                std::uint32_t value) const
+    {
+        const KnownLoop *k = &known_loops_[known_loop_slot(site, value)];
+        if (k->site != site || k->value != value || k->address != address) {
+            ++k;  // the other slot of the pair
+            if (k->site != site || k->value != value || k->address != address) {
+                return nullptr;
+            }
+        }
+        return k;
+    }
     void learn_loop(std::uint32_t address, const void *site, std::uint32_t value);
 };
 

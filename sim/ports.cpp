@@ -145,6 +145,9 @@ void Ports::reselect(Pin p)
 void Ports::notify(Pin p, int before, int after)
 {
     PinState &s = pin(p);
+    if (followed(p)) {
+        clock_.undo_any_fold();  // whoever is told may look at any model
+    }
     // A new course of the same level is nothing to the change notice, only to those who follow
     // courses.
     if (before != after || !s.listeners.empty() || !s.input_listeners.empty()) {

@@ -126,6 +126,14 @@ public:
         fold_context_ = context;
     }
     void end_fold() { fold_event_ = nullptr; }
+    // Whoever goes by the events' times themselves (a shared-variable poll jumps from event to
+    // event) needs the left-out event back where it was: the fold, if one runs, is undone.
+    void undo_any_fold()
+    {
+        if (fold_event_ != nullptr) {
+            undo_fold();
+        }
+    }
 
 private:
     friend class Event;

@@ -29,10 +29,16 @@ enum class Happening {
     Deadline,         // the harness's run ends there
     EventScheduled,   // an event of the harness's, scheduled into the byte, looks
     EndRunByListener, // the firmware drives a pin whose listener ends the run
+    ListenerLooks,    // the firmware drives a pin whose listener looks
     SwitchedOff,      // the firmware switches the module off
     JamFromEvent,     // an event jams the module and looks
     UnplugFromEvent,  // an event unplugs the display and looks
+    SharedReads,      // the firmware counts passes of a loop over shared variables
 };
+
+// Read in a counted loop: a shared-variable poll jumps from event to event, so the events a
+// byte leaves out must be back where such a loop runs.
+shared<int> unchanging[2];
 
 struct Seen {
     Cycles at;
@@ -44,6 +50,7 @@ struct Seen {
     int scl, sda;
     std::uint64_t scl_rises, sda_rises, fired, stat_reads;
     std::size_t findings;
+    Cycles loop_end;  // when the firmware's counted loop ended, 0 without one
     bool operator==(const Seen &) const = default;
 };
 
@@ -53,7 +60,8 @@ void PrintTo(const Seen &s, std::ostream *os)
         << (s.stopped ? " stopped" : "") << ", ram " << int(s.ram) << ", stat " << std::hex
         << s.stat << ", con " << s.con << std::dec << ", scl " << s.scl << ", sda " << s.sda
         << ", rises " << s.scl_rises << "/" << s.sda_rises << ", fired " << s.fired
-        << ", stat reads " << s.stat_reads << ", findings " << s.findings;
+        << ", stat reads " << s.stat_reads << ", findings " << s.findings << ", loop end "
+        << s.loop_end;
 }
 
 struct Rig {
@@ -71,7 +79,9 @@ struct Rig {
             chip.ports.add_observer([](Pin, int) {});
         }
         chip.ports.on_change(Pin::RB5, [this](int, int) {
-            if (armed) {
+            if (armed && what == Happening::ListenerLooks) {
+                seen.push_back(look());
+            } else if (armed) {
                 chip.end_run();
             }
         });
@@ -96,7 +106,8 @@ struct Rig {
                 chip.ports.rising_edges(Pin::RB9, chip.now()),
                 chip.clock.fired(),
                 chip.i2c1.stat_reads(),
-                chip.faults().size()};
+                chip.faults().size(),
+                loop_end};
     }
 
     void on_probe()
@@ -115,6 +126,7 @@ struct Rig {
     {
         what = happening;
         seen.clear();
+        loop_end = 0;
         chip.i2c1.jam(false);  // a jam outlasts a power-on
         display.plug_in();
         display.clear_log();
@@ -142,11 +154,20 @@ struct Rig {
                     case Happening::JamFromEvent:
                     case Happening::UnplugFromEvent: probe.schedule_in(1); break;
                     case Happening::EndRunByListener:
+                    case Happening::ListenerLooks:
                         armed = true;
                         LATBINV = 1u << 5;
                         armed = false;
                         break;
                     case Happening::SwitchedOff: I2C1CONCLR = 1u << 15; break;
+                    case Happening::SharedReads:
+                        for (int n = 0; n < 5; ++n) {
+                            if (unchanging[0] + unchanging[1] != 0) {
+                                break;
+                            }
+                        }
+                        loop_end = test::now();
+                        break;
                     case Happening::Deadline: break;
                     }
                 }
@@ -169,6 +190,7 @@ struct Rig {
         told_late = chip.i2c1.bytes_told_late();
     }
 
+    Cycles loop_end = 0;
     Cycles written = 0;        // when the probed byte was written, as the firmware saw it
     Cycles deadline_base = 0;  // where a deadline's offsets count from
 };
@@ -179,9 +201,11 @@ const char *name_of(Happening h)
     case Happening::Deadline: return "the run's deadline";
     case Happening::EventScheduled: return "an event scheduled into the byte";
     case Happening::EndRunByListener: return "end_run from a pin listener";
+    case Happening::ListenerLooks: return "a pin listener looking";
     case Happening::SwitchedOff: return "the module switched off";
     case Happening::JamFromEvent: return "a jam from an event";
     case Happening::UnplugFromEvent: return "the display unplugged from an event";
+    case Happening::SharedReads: return "a counted loop over shared variables";
     }
     return "?";
 }
@@ -198,8 +222,10 @@ TEST(I2c1ToldLate, EverythingSeenThroughAByteIsWhatItsOrdinaryCourseGives)
     ASSERT_GT(ordinary.written, 0u);
     ordinary.deadline_base = folded.deadline_base = ordinary.written;
     for (const Happening h : {Happening::Deadline, Happening::EventScheduled,
-                              Happening::EndRunByListener, Happening::SwitchedOff,
-                              Happening::JamFromEvent, Happening::UnplugFromEvent}) {
+                              Happening::EndRunByListener, Happening::ListenerLooks,
+                              Happening::SwitchedOff,
+                              Happening::JamFromEvent, Happening::UnplugFromEvent,
+                              Happening::SharedReads}) {
         SCOPED_TRACE(name_of(h));
         std::uint64_t told_late = 0;
         for (Cycles offset = 0; offset <= kByteCycles + 12; ++offset) {
