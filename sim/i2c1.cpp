@@ -101,6 +101,7 @@ void I2c1::note_slave_address(std::uint32_t value)
 
 std::uint32_t I2c1::read(std::uint32_t address)
 {
+    catch_up();
     switch (address - kBase) {
     case CON: ++con_reads_; return con_;
     case STAT: ++stat_reads_; return stat_now();
@@ -116,6 +117,7 @@ std::uint32_t I2c1::read(std::uint32_t address)
 
 std::uint32_t I2c1::read_for_update(std::uint32_t address)
 {
+    catch_up();
     switch (address - kBase) {
     case CON: return con_;
     case STAT: return stat_now();
@@ -129,6 +131,7 @@ std::uint32_t I2c1::read_for_update(std::uint32_t address)
 
 void I2c1::write(std::uint32_t address, std::uint32_t value)
 {
+    catch_up();
     switch (address - kBase) {
     case CON: write_con(value); break;
     case STAT: write_stat(value); break;
@@ -809,17 +812,19 @@ std::uint64_t I2c1::Line::rising_edges(Cycles t) const
 
 // A byte out's events: the offer, where the devices take the byte and answer, and its end (with
 // the acknowledge's sample between them when it changes ACKSTAT). Where nothing but the
-// firmware's reads of I2C1 can look between the two (the run's deadline and every other event
-// come after the end, nobody heeds the pins) and the devices say ahead what they will answer,
-// the offer is left out: SDA carries the answer from the byte's start on (the waveform is the
-// same; only its later steps read it), the devices are told at the end, and the count of
-// fired events stays as if the offer had fired. Whatever could look before the end (another
-// event scheduled into the byte, the deadline pulled in, a reset, a jam, a device plugged in
-// or out) undoes that first (unfold).
+// firmware's reads of I2C1 can look until the end (the run's deadline and every other event
+// come after it, nobody heeds the pins, I2C1MIF is set already so the end raises nothing) and
+// the devices say ahead what they will answer, the byte has no event at all: SDA carries the
+// answer from the byte's start on (the waveform is the same; only its later steps read it), and
+// the end (the devices told, TRSTAT and TBF clear) is worked out when the module is next looked
+// at from its moment on (catch_up), the count of fired events as if both had fired. Whatever
+// could look before that (an event scheduled or firing, the deadline pulled in, a reset, a jam,
+// a device plugged in or out) puts the byte back on its ordinary course first (unfold).
 void I2c1::schedule_byte(bool pins_heeded)
 {
     const Cycles end = step_time(kLastStep);
-    if (end <= clock_.horizon() && clock_.next_time() > end && !pins_heeded) {
+    if (end <= clock_.horizon() && clock_.next_time() > end && !pins_heeded &&
+        intc_.flag(irq::I2C1M)) {
         int ack = 0;
         bool said = true;
         for (const I2cDevice *d : devices_) {
@@ -832,10 +837,9 @@ void I2c1::schedule_byte(bool pins_heeded)
             answer_ = ack ? 0 : 0xFF;
             sample_ack_ = false;
             told_late_ = true;
+            told_late_end_ = end;
             due_ = kLastStep;
-            step_event_.schedule_at(end);
-            clock_.begin_fold(step_event_, [](void *m) { static_cast<I2c1 *>(m)->unfold(); },
-                              this);
+            clock_.begin_fold(end, [](void *m) { static_cast<I2c1 *>(m)->unfold(); }, this);
             return;
         }
     }
@@ -854,17 +858,33 @@ void I2c1::tell_late()
     ++bytes_told_late_;
 }
 
+// The end of a byte told late, its moment come: the devices take it, and the byte is over.
+void I2c1::end_told_late()
+{
+    tell_late();
+    clock_.count_stepped_over(1);  // the end's event
+    next_ = kLastStep + 1;
+    finish(0, TRSTAT | TBF);
+}
+
 // Back to the byte's ordinary course, as it stands now: before the offer's moment, with the
-// offer's event due; from it on, with the devices told now and the end due as it was.
+// offer's event due; from it on, with the devices told now and the end's event due; from the
+// end on, over.
 void I2c1::unfold()
 {
     if (!told_late_) {
         return;
     }
-    const Cycles offer_at = step_time(kOfferStep);
-    if (clock_.now() >= offer_at) {
+    const Cycles now = clock_.now();
+    if (now >= told_late_end_) {
+        end_told_late();
+        return;
+    }
+    if (now >= step_time(kOfferStep)) {
         tell_late();
         next_ = kOfferStep + 1;
+        due_ = kLastStep;
+        step_event_.schedule_at(told_late_end_);
         return;
     }
     told_late_ = false;
@@ -873,7 +893,7 @@ void I2c1::unfold()
     sample_ack_ = true;
     edges_known_ = false;
     due_ = kOfferStep;
-    step_event_.schedule_at(offer_at);
+    step_event_.schedule_at(step_time(kOfferStep));
 }
 
 // The step event comes at the next step that does more than move the lines; while jammed, at
@@ -926,9 +946,6 @@ void I2c1::on_step_event()
         return;
     }
     if (action == Action::Finish && phase_ == Phase::Transmit) {
-        if (told_late_) {
-            tell_late();
-        }
         finish(0, TRSTAT | TBF);
         return;
     }
@@ -1077,25 +1094,39 @@ bool I2c1::steady_between_events(std::uint32_t address) const
 }
 
 // I2C1CON and I2C1STAT change only at the steps of the running event, and I2C1STAT also when
-// TBF clears, at a moment known from the byte's start.
+// TBF clears, at a moment known from the byte's start; a byte told late has no events, and both
+// change at its end.
 Cycles I2c1::steady_until(std::uint32_t address) const
 {
     const std::uint32_t offset = address - kBase;
     if ((offset != CON && offset != STAT) || !running_steadily()) {
         return 0;
     }
+    if (told_late_) {
+        const Cycles now = clock_.now();
+        if (now >= told_late_end_) {
+            return 0;  // over, worked out at the next look
+        }
+        return offset == STAT && now < tbf_clears_at_ ? tbf_clears_at_ : told_late_end_;
+    }
     return offset == STAT ? tbf_clears_at_ : kNever;
 }
 
 std::uint32_t I2c1::read_steady(std::uint32_t address, Cycles &until)
 {
+    catch_up();
     switch (address - kBase) {
     case STAT:
         ++stat_reads_;
         note_buffer_empty();
-        until = running_steadily() ? tbf_clears_at_ : 0;
+        until = !running_steadily()                      ? 0
+                : told_late_ && tbf_clears_at_ == kNever ? told_late_end_
+                                                         : tbf_clears_at_;
         return stat_;
-    case CON: until = running_steadily() ? kNever : 0; ++con_reads_; return con_;
+    case CON:
+        until = !running_steadily() ? 0 : told_late_ ? told_late_end_ : kNever;
+        ++con_reads_;
+        return con_;
     default: until = 0; return I2c1::read(address);
     }
 }

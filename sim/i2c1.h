@@ -215,7 +215,15 @@ private:
     // Performing the steps.
     void schedule_byte(bool pins_heeded);
     void tell_late();
+    void end_told_late();
     void unfold();
+    // A byte told late that is over by now is worked out before the module is looked at.
+    void catch_up()
+    {
+        if (told_late_ && clock_.now() >= told_late_end_) {
+            end_told_late();
+        }
+    }
     void schedule_next();
     void on_step_event();
     void perform(int k);
@@ -237,7 +245,7 @@ private:
     }
     bool running_steadily() const
     {
-        return phase_ != Phase::Idle && step_event_.pending() && !jammed_;
+        return phase_ != Phase::Idle && (step_event_.pending() || told_late_) && !jammed_;
     }
     void note(const char *message);
     void note_slave_address(std::uint32_t value);
@@ -300,8 +308,10 @@ private:
 
     bool jammed_ = false;
     bool stalled_ = false;
-    // The running byte's devices are told at its end (their answer, said ahead, is on SDA).
+    // The running byte has no events: its devices are told and it ends when the module is next
+    // looked at from its end on, `told_late_end_` (their answer, said ahead, is on SDA).
     bool told_late_ = false;
+    Cycles told_late_end_ = 0;
     std::uint64_t bytes_told_late_ = 0;
     std::uint64_t con_reads_ = 0, stat_reads_ = 0;
 };
