@@ -37,6 +37,7 @@
 // byte without a START) are recorded.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -86,6 +87,8 @@ public:
     // Bytes out whose devices were told at the byte's end rather than by an event of their own
     // (see schedule_byte), since reset; for tests.
     std::uint64_t bytes_told_late() const { return bytes_told_late_; }
+    // STARTs and STOPs likewise told at a later look, with their moment (see fold_start_or_stop).
+    std::uint64_t starts_and_stops_told_late() const { return starts_and_stops_told_late_; }
     std::uint64_t stat_reads() const { return stat_reads_; }
     // I2C1CON and I2C1STAT change only at the steps of the running event, which are events,
     // and I2C1STAT also where TBF clears (steady_until names that moment). They say so only
@@ -212,18 +215,31 @@ private:
     // acknowledge moved: told to the pin only when that matters to anybody.
     void redraw_at(int k);
 
-    // Performing the steps.
-    void schedule_byte(bool pins_heeded);
+    // Events left out.
+    bool unwatched_until(Cycles end, bool pins_heeded) const;
+    void fold(Cycles next, Cycles end);
+    bool fold_start_or_stop();
     void tell_late();
-    void end_told_late();
+    void work_out_folded();
     void unfold();
-    // A byte told late that is over by now is worked out before the module is looked at.
+    std::uint32_t read_folded(std::uint32_t address, Cycles &until);
+    // A left-out step whose moment has come is worked out before the module is looked at.
     void catch_up()
     {
-        if (told_late_ && clock_.now() >= told_late_end_) {
-            end_told_late();
+        if (folded_ && clock_.now() >= folded_next_) {
+            work_out_folded();
         }
     }
+    // When I2C1STAT (or I2C1CON) may change next while an event runs: at the steps of its
+    // events, or at the moment of the next step left out, or where TBF clears.
+    Cycles until_change(bool stat) const
+    {
+        const Cycles steps = folded_ ? (stat ? folded_next_ : folded_end_) : kNever;
+        return stat ? std::min(steps, tbf_clears_at_) : steps;
+    }
+
+    // Performing the steps.
+    void schedule_byte(bool pins_heeded);
     void schedule_next();
     void on_step_event();
     void perform(int k);
@@ -245,7 +261,7 @@ private:
     }
     bool running_steadily() const
     {
-        return phase_ != Phase::Idle && (step_event_.pending() || told_late_) && !jammed_;
+        return phase_ != Phase::Idle && (step_event_.pending() || folded_) && !jammed_;
     }
     void note(const char *message);
     void note_slave_address(std::uint32_t value);
@@ -308,11 +324,13 @@ private:
 
     bool jammed_ = false;
     bool stalled_ = false;
-    // The running byte has no events: its devices are told and it ends when the module is next
-    // looked at from its end on, `told_late_end_` (their answer, said ahead, is on SDA).
-    bool told_late_ = false;
-    Cycles told_late_end_ = 0;
-    std::uint64_t bytes_told_late_ = 0;
+    // The running event's steps are left out: worked out when the module is next looked at from
+    // `folded_next_` (the next step that does anything, the devices told with its moment) and
+    // `folded_end_` (its end) on; a byte's devices are told at its end (their answer, said
+    // ahead, is on SDA from the start).
+    bool folded_ = false;
+    Cycles folded_next_ = 0, folded_end_ = 0;
+    std::uint64_t bytes_told_late_ = 0, starts_and_stops_told_late_ = 0;
     std::uint64_t con_reads_ = 0, stat_reads_ = 0;
 };
 
