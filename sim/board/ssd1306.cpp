@@ -143,6 +143,9 @@ void Ssd1306::start_at(Cycles when)
         log_.pop_front();
     }
     bytes.clear();
+    if (bytes.capacity() == 0) {
+        bytes.reserve(kLoggedBytesAhead);  // most transactions fit: no growing byte by byte
+    }
     log_.push_back({when, std::move(bytes), false});
     open_logged_ = true;
     ++transactions_;

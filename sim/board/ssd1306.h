@@ -62,6 +62,8 @@ public:
     // The log keeps this many of the latest transactions, so that its memory does not grow with
     // the run (the order loop redraws the display a few hundred times a second).
     static constexpr std::size_t kLogCapacity = 4096;
+    // Room made for a transaction's bytes when it is logged (the driver's are mostly shorter).
+    static constexpr std::size_t kLoggedBytesAhead = 32;
 
     // One transaction as the display saw it: every byte from START on, the address included.
     struct Transaction {
