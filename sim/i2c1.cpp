@@ -188,6 +188,13 @@ void I2c1::write_trn(std::uint32_t value)
     }
     trn_ = value & 0xFF;
     stat_ |= TBF | TRSTAT;
+    // Most often the last event was a byte out, whole and over an instant before now.
+    const Cycles now = clock_.now();
+    if (course_ == Phase::Transmit && first_ == 0 && limit_ == kMostSteps && !jammed_ &&
+        now > origin_ + offsets_[1][kMostHalfPeriods]) {
+        begin_byte_after_byte(now);
+        return;
+    }
     begin(Phase::Transmit);
 }
 
@@ -335,6 +342,11 @@ I2c1::Plan I2c1::plan_of(Phase phase)
                   transmit[kOfferStep + 1].action == A::SampleAck &&
                   transmit[kOfferStep + 2].action == A::None &&
                   transmit[kLastStep].action == A::Finish && kLastStep == kOfferStep + 3);
+    // A byte's end and the moment TBF clears, as write_trn and schedule_byte take them.
+    static_assert(transmit[kLastStep].half_periods == kMostHalfPeriods &&
+                  transmit[kLastStep].hold &&
+                  transmit[kBufferEmptyStep].half_periods == kBufferEmptyHalfPeriods &&
+                  !transmit[kBufferEmptyStep].hold);
     // The START's and the STOP's own walk (on_step_event) goes from their action to the end,
     // the next step.
     static_assert(start[0].action == A::Start && start[1].action == A::Finish &&
@@ -364,11 +376,6 @@ void I2c1::begin(Phase phase)
     const Cycles now = clock_.now();
     // Most often the lines rest where the last event left them, since an instant before now.
     const bool resting = course_ == Phase::Idle || (now > 0 && over_at(now - 1));
-    if (resting && course_ == Phase::Transmit && phase == Phase::Transmit && first_ == 0 &&
-        !jammed_) {
-        begin_byte_after_byte(now);
-        return;
-    }
     const Levels before = resting ? resting_levels() : levels_before(now);
     const Levels current = resting ? before : levels_at(now);
     bank_rises();  // with the last event's byte
@@ -420,9 +427,10 @@ void I2c1::work_out_offsets()
     }
 }
 
-// The commonest begin: a byte out straight after one that is over, whole, so the lines rest
-// where a byte leaves them (SCL low, SDA released) and the plan is the same; the general begin
-// above, less what it would work out to the same values again.
+// The commonest begin (write_trn goes straight here): a byte out straight after one that is
+// over, whole, so the lines rest where a byte leaves them (SCL low, SDA released) and the plan,
+// its steps, the lines' levels after it and the step offsets (unless I2C1BRG changed) are the
+// same; the general begin above, less what it would work out to the same values again.
 void I2c1::begin_byte_after_byte(Cycles now)
 {
     constexpr Levels kAfterByte{0, 1, 1};
@@ -438,9 +446,7 @@ void I2c1::begin_byte_after_byte(Cycles now)
     ack_level_ = (con_ & ACKDT) ? 1 : 0;
     sample_ack_ = true;
     next_ = 0;
-    limit_ = plan_.count;
-    end_levels_ = kAfterByte;
-    tbf_clears_at_ = step_time(kBufferEmptyStep);
+    tbf_clears_at_ = now + offsets_[0][kBufferEmptyHalfPeriods];
     shift_ = static_cast<std::uint8_t>(trn_);
     // The lines keep their levels: a new course to tell only whoever follows them.
     const bool heeded = ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9);
@@ -842,7 +848,7 @@ void I2c1::fold(Cycles next, Cycles end)
 // told at the end, as TRSTAT and TBF clear.
 void I2c1::schedule_byte(bool pins_heeded)
 {
-    const Cycles end = step_time(kLastStep);
+    const Cycles end = origin_ + offsets_[1][kMostHalfPeriods];  // step_time(kLastStep)
     if (unwatched_until(end, pins_heeded)) {
         int ack = 0;
         bool said = true;

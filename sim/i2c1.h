@@ -138,6 +138,7 @@ private:
     static constexpr int kMostHalfPeriods = 18;
     // The step of a byte out at which its eighth clock has ended and TBF clears.
     static constexpr int kBufferEmptyStep = 23;
+    static constexpr int kBufferEmptyHalfPeriods = 16;  // its half periods from the start
     // The steps of a byte out at which the devices take it, and its end.
     static constexpr int kOfferStep = 24;
     static constexpr int kLastStep = 27;
