@@ -8,7 +8,9 @@
 // start and half period, the byte, the devices' answers), as the PWM output is: their level, the
 // next edge and the count of rising edges are known for any time, and only the steps that change
 // a flag or meet a device are events (TBF, which clears at a moment known from the byte's start,
-// is worked out when I2C1STAT is read). Whoever watches a pin is told when a line's course
+// is worked out when I2C1STAT is read); where nothing but the firmware's accesses could look
+// before an event's end, not even those: a byte's, a START's and a STOP's steps are then worked
+// out when the module is next looked at (see unwatched_until). Whoever watches a pin is told when a line's course
 // changes (an event starts, a device answers), not at each edge; a trace lays the edges out from
 // the waveform.
 //
