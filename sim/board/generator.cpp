@@ -407,7 +407,35 @@ void Generator::append_edges(Cycles from, Cycles to, std::vector<WaveformEdge> &
     Cycles rise = edge_at(s, n, ideal);
     Cycles last_rise = n > s.first ? edge_time(s, n - 1) : 0;  // the one before it
     int l = n > s.first ? (from < last_rise + s.high ? 1 : 0) : (from < s.carried_fall ? 1 : 0);
+    // Whole periods in bulk while the line is low before a rise: the rise, its fall, and the
+    // next rise from its random draw alone (the same draws in the same order as edge_at's).
+    // The jitter leaves room for the fall before the next rise, which is checked all the same:
+    // where it does not hold, or the period is not whole before `to`, the walk below goes on.
+    const bool plain_span = s.jitter == 0 || (static_cast<unsigned __int128>(2 * s.jitter + 1) >> 64) == 0;
+    const auto span = static_cast<std::uint64_t>(2 * s.jitter + 1);
+    const auto next_rise = [&](std::uint64_t k, Fixed at) {
+        if (s.jitter > 0) {
+            at += static_cast<Fixed>(splitmix64(s.seed, k) % span) - s.jitter;
+        }
+        return at < 0 ? Cycles{0} : static_cast<Cycles>(at >> kFractionBits);
+    };
     for (;;) {
+        if (l == 0 && plain_span) {
+            while (rise <= to) {
+                const Cycles fall = rise + s.high;
+                const Cycles after = next_rise(n + 1, ideal + s.period);
+                if (fall > to || after <= fall) {
+                    break;
+                }
+                out.push_back(WaveformEdge{rise, 1});
+                out.push_back(WaveformEdge{fall, 0});
+                last_rise = rise;
+                ideal += s.period;
+                ++n;
+                rise = after;
+                t = fall;
+            }
+        }
         Cycles edge;
         if (l == 0) {
             edge = rise;
