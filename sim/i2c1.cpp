@@ -62,7 +62,7 @@ void I2c1::reset()
 {
     unfold();
     step_event_.cancel();
-    bytes_told_late_ = 0;
+    bytes_told_late_ = starts_and_stops_told_late_ = 0;
     con_ = kConReset;
     stat_ = add_ = msk_ = brg_ = trn_ = rcv_ = 0;
     tbf_clears_at_ = kNever;
@@ -101,6 +101,7 @@ void I2c1::note_slave_address(std::uint32_t value)
 
 std::uint32_t I2c1::read(std::uint32_t address)
 {
+    catch_up();
     switch (address - kBase) {
     case CON: ++con_reads_; return con_;
     case STAT: ++stat_reads_; return stat_now();
@@ -116,6 +117,7 @@ std::uint32_t I2c1::read(std::uint32_t address)
 
 std::uint32_t I2c1::read_for_update(std::uint32_t address)
 {
+    catch_up();
     switch (address - kBase) {
     case CON: return con_;
     case STAT: return stat_now();
@@ -129,6 +131,7 @@ std::uint32_t I2c1::read_for_update(std::uint32_t address)
 
 void I2c1::write(std::uint32_t address, std::uint32_t value)
 {
+    catch_up();
     switch (address - kBase) {
     case CON: write_con(value); break;
     case STAT: write_stat(value); break;
@@ -185,6 +188,13 @@ void I2c1::write_trn(std::uint32_t value)
     }
     trn_ = value & 0xFF;
     stat_ |= TBF | TRSTAT;
+    // Most often the last event was a byte out, whole and over an instant before now.
+    const Cycles now = clock_.now();
+    if (course_ == Phase::Transmit && first_ == 0 && limit_ == kMostSteps && !jammed_ &&
+        now > origin_ + offsets_[1][kMostHalfPeriods]) {
+        begin_byte_after_byte(now);
+        return;
+    }
     begin(Phase::Transmit);
 }
 
@@ -332,6 +342,11 @@ I2c1::Plan I2c1::plan_of(Phase phase)
                   transmit[kOfferStep + 1].action == A::SampleAck &&
                   transmit[kOfferStep + 2].action == A::None &&
                   transmit[kLastStep].action == A::Finish && kLastStep == kOfferStep + 3);
+    // A byte's end and the moment TBF clears, as write_trn and schedule_byte take them.
+    static_assert(transmit[kLastStep].half_periods == kMostHalfPeriods &&
+                  transmit[kLastStep].hold &&
+                  transmit[kBufferEmptyStep].half_periods == kBufferEmptyHalfPeriods &&
+                  !transmit[kBufferEmptyStep].hold);
     // The START's and the STOP's own walk (on_step_event) goes from their action to the end,
     // the next step.
     static_assert(start[0].action == A::Start && start[1].action == A::Finish &&
@@ -361,11 +376,6 @@ void I2c1::begin(Phase phase)
     const Cycles now = clock_.now();
     // Most often the lines rest where the last event left them, since an instant before now.
     const bool resting = course_ == Phase::Idle || (now > 0 && over_at(now - 1));
-    if (resting && course_ == Phase::Transmit && phase == Phase::Transmit && first_ == 0 &&
-        !jammed_) {
-        begin_byte_after_byte(now);
-        return;
-    }
     const Levels before = resting ? resting_levels() : levels_before(now);
     const Levels current = resting ? before : levels_at(now);
     bank_rises();  // with the last event's byte
@@ -400,6 +410,9 @@ void I2c1::begin(Phase phase)
     }
     // Every plan has a step that does more, its end at least: due straight away.
     due_ = plan_.steps[0].next_action;
+    if ((phase == Phase::Start || phase == Phase::Stop) && fold_start_or_stop()) {
+        return;
+    }
     step_event_.schedule_at(step_time(due_));
 }
 
@@ -414,9 +427,10 @@ void I2c1::work_out_offsets()
     }
 }
 
-// The commonest begin: a byte out straight after one that is over, whole, so the lines rest
-// where a byte leaves them (SCL low, SDA released) and the plan is the same; the general begin
-// above, less what it would work out to the same values again.
+// The commonest begin (write_trn goes straight here): a byte out straight after one that is
+// over, whole, so the lines rest where a byte leaves them (SCL low, SDA released) and the plan,
+// its steps, the lines' levels after it and the step offsets (unless I2C1BRG changed) are the
+// same; the general begin above, less what it would work out to the same values again.
 void I2c1::begin_byte_after_byte(Cycles now)
 {
     constexpr Levels kAfterByte{0, 1, 1};
@@ -432,9 +446,7 @@ void I2c1::begin_byte_after_byte(Cycles now)
     ack_level_ = (con_ & ACKDT) ? 1 : 0;
     sample_ack_ = true;
     next_ = 0;
-    limit_ = plan_.count;
-    end_levels_ = kAfterByte;
-    tbf_clears_at_ = step_time(kBufferEmptyStep);
+    tbf_clears_at_ = now + offsets_[0][kBufferEmptyHalfPeriods];
     shift_ = static_cast<std::uint8_t>(trn_);
     // The lines keep their levels: a new course to tell only whoever follows them.
     const bool heeded = ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9);
@@ -805,21 +817,39 @@ std::uint64_t I2c1::Line::rising_edges(Cycles t) const
     return banked + module_.rises_through(*this, module_.step_at(t));
 }
 
-// ---- Performing the steps ----
+// ---- Events left out ----
+
+// An event's steps may all be left out where nothing but the firmware's accesses to I2C1 can
+// look until its end: the run's deadline and every other event come after it, nobody heeds the
+// pins (the waveform is known without them), and I2C1MIF is set already, so the end raises
+// nothing. Their effect is then worked out when the module is next looked at from their moment
+// on (catch_up), each as its event would have done then, the count of fired events as if they
+// had fired. Whatever could look before that (an event scheduled or firing, the deadline pulled
+// in, a reset, a jam, a device plugged in or out) first puts the event back on its ordinary
+// course (unfold).
+bool I2c1::unwatched_until(Cycles end, bool pins_heeded) const
+{
+    return end <= clock_.horizon() && clock_.next_time() > end && !pins_heeded &&
+           intc_.flag(irq::I2C1M);
+}
+
+void I2c1::fold(Cycles next, Cycles end)
+{
+    folded_ = true;
+    folded_next_ = next;
+    folded_end_ = end;
+    clock_.begin_fold(end, [](void *m) { static_cast<I2c1 *>(m)->unfold(); }, this);
+}
 
 // A byte out's events: the offer, where the devices take the byte and answer, and its end (with
-// the acknowledge's sample between them when it changes ACKSTAT). Where nothing but the
-// firmware's reads of I2C1 can look between the two (the run's deadline and every other event
-// come after the end, nobody heeds the pins) and the devices say ahead what they will answer,
-// the offer is left out: SDA carries the answer from the byte's start on (the waveform is the
-// same; only its later steps read it), the devices are told at the end, and the count of
-// fired events stays as if the offer had fired. Whatever could look before the end (another
-// event scheduled into the byte, the deadline pulled in, a reset, a jam, a device plugged in
-// or out) undoes that first (unfold).
+// the acknowledge's sample between them when it changes ACKSTAT). Left out where the devices
+// say ahead what they will answer and ACKSTAT keeps its value: SDA carries the answer from the
+// byte's start on (the waveform is the same; only its later steps read it), and the devices are
+// told at the end, as TRSTAT and TBF clear.
 void I2c1::schedule_byte(bool pins_heeded)
 {
-    const Cycles end = step_time(kLastStep);
-    if (end <= clock_.horizon() && clock_.next_time() > end && !pins_heeded) {
+    const Cycles end = origin_ + offsets_[1][kMostHalfPeriods];  // step_time(kLastStep)
+    if (unwatched_until(end, pins_heeded)) {
         int ack = 0;
         bool said = true;
         for (const I2cDevice *d : devices_) {
@@ -831,11 +861,8 @@ void I2c1::schedule_byte(bool pins_heeded)
         if (said && sampled == ((stat_ & ACKSTAT) != 0 ? 1 : 0)) {
             answer_ = ack ? 0 : 0xFF;
             sample_ack_ = false;
-            told_late_ = true;
             due_ = kLastStep;
-            step_event_.schedule_at(end);
-            clock_.begin_fold(step_event_, [](void *m) { static_cast<I2c1 *>(m)->unfold(); },
-                              this);
+            fold(end, end);
             return;
         }
     }
@@ -843,38 +870,99 @@ void I2c1::schedule_byte(bool pins_heeded)
     step_event_.schedule_at(step_time(due_));
 }
 
+// A START's and a STOP's events: the step that sets S or P and meets the devices, then the end.
+// Left out where every device can be told of it later with its moment.
+bool I2c1::fold_start_or_stop()
+{
+    const Cycles end = step_time(limit_ - 1);
+    if (!unwatched_until(end, ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9))) {
+        return false;
+    }
+    for (const I2cDevice *d : devices_) {
+        if (!d->can_be_told_late()) {
+            return false;
+        }
+    }
+    fold(step_time(due_), end);
+    return true;
+}
+
 // The devices take the byte whose offer was left out, answering as they said they would.
 void I2c1::tell_late()
 {
-    told_late_ = false;
-    clock_.end_fold();
     [[maybe_unused]] const bool ack = offer_byte(shift_);
     assert(ack == (answer_ == 0));
     clock_.count_stepped_over(1);  // the offer's event
     ++bytes_told_late_;
 }
 
-// Back to the byte's ordinary course, as it stands now: before the offer's moment, with the
-// offer's event due; from it on, with the devices told now and the end due as it was.
+// What the left-out steps whose moment has come (folded_next_) would have done.
+void I2c1::work_out_folded()
+{
+    if (phase_ != Phase::Transmit && next_ <= due_) {
+        // A START's or a STOP's action: S or P, and the devices told with its moment.
+        const Cycles at = folded_next_;
+        if (phase_ == Phase::Start) {
+            stat_ = (stat_ | S) & ~P;
+            for (I2cDevice *d : devices_) {
+                d->start_at(at);
+            }
+        } else {
+            stat_ = (stat_ | P) & ~S;
+            for (I2cDevice *d : devices_) {
+                d->stop_at(at);
+            }
+        }
+        clock_.count_stepped_over(1);
+        next_ = due_ + 1;
+        folded_next_ = folded_end_;
+        if (clock_.now() < folded_end_) {
+            return;
+        }
+    }
+    // The end.
+    folded_ = false;
+    clock_.end_fold();
+    if (phase_ == Phase::Transmit) {
+        tell_late();
+    }
+    clock_.count_stepped_over(1);
+    next_ = limit_;
+    if (phase_ == Phase::Transmit) {
+        finish(0, TRSTAT | TBF);
+    } else {
+        ++starts_and_stops_told_late_;
+        finish(phase_ == Phase::Start ? SEN : PEN);
+    }
+}
+
+// Back to the event's ordinary course, as it stands now: what has come worked out, the event of
+// the next step due. A byte before its offer's moment has the offer's event due; from it on, the
+// devices told now and the end's event due.
 void I2c1::unfold()
 {
-    if (!told_late_) {
+    catch_up();
+    if (!folded_) {
         return;
     }
-    const Cycles offer_at = step_time(kOfferStep);
-    if (clock_.now() >= offer_at) {
+    folded_ = false;
+    clock_.end_fold();
+    if (phase_ != Phase::Transmit) {
+        due_ = next_ <= due_ ? due_ : due_ + 1;
+    } else if (clock_.now() >= step_time(kOfferStep)) {
         tell_late();
         next_ = kOfferStep + 1;
-        return;
+        due_ = kLastStep;
+    } else {
+        answer_ = 0xFF;
+        sample_ack_ = true;
+        edges_known_ = false;
+        due_ = kOfferStep;
     }
-    told_late_ = false;
-    clock_.end_fold();
-    answer_ = 0xFF;
-    sample_ack_ = true;
-    edges_known_ = false;
-    due_ = kOfferStep;
-    step_event_.schedule_at(offer_at);
+    step_event_.schedule_at(step_time(due_));
 }
+
+// ---- Performing the steps ----
 
 // The step event comes at the next step that does more than move the lines; while jammed, at
 // the very next step, where the event stalls.
@@ -926,9 +1014,6 @@ void I2c1::on_step_event()
         return;
     }
     if (action == Action::Finish && phase_ == Phase::Transmit) {
-        if (told_late_) {
-            tell_late();
-        }
         finish(0, TRSTAT | TBF);
         return;
     }
@@ -1077,18 +1162,25 @@ bool I2c1::steady_between_events(std::uint32_t address) const
 }
 
 // I2C1CON and I2C1STAT change only at the steps of the running event, and I2C1STAT also when
-// TBF clears, at a moment known from the byte's start.
+// TBF clears, at a moment known from the byte's start; an event left out has no steps to fire,
+// and they change at the moments of its steps.
 Cycles I2c1::steady_until(std::uint32_t address) const
 {
     const std::uint32_t offset = address - kBase;
     if ((offset != CON && offset != STAT) || !running_steadily()) {
         return 0;
     }
-    return offset == STAT ? tbf_clears_at_ : kNever;
+    if (folded_ && clock_.now() >= folded_next_) {
+        return 0;  // changed, worked out at the next look
+    }
+    return until_change(offset == STAT);
 }
 
 std::uint32_t I2c1::read_steady(std::uint32_t address, Cycles &until)
 {
+    if (folded_) [[unlikely]] {
+        return read_folded(address, until);
+    }
     switch (address - kBase) {
     case STAT:
         ++stat_reads_;
@@ -1096,6 +1188,25 @@ std::uint32_t I2c1::read_steady(std::uint32_t address, Cycles &until)
         until = running_steadily() ? tbf_clears_at_ : 0;
         return stat_;
     case CON: until = running_steadily() ? kNever : 0; ++con_reads_; return con_;
+    default: until = 0; return I2c1::read(address);
+    }
+}
+
+// The same while the running event's steps are left out (not jammed: a jam puts them back), out
+// of the way of the commoner read.
+[[gnu::noinline]] std::uint32_t I2c1::read_folded(std::uint32_t address, Cycles &until)
+{
+    catch_up();
+    if (!folded_) {
+        return read_steady(address, until);
+    }
+    switch (address - kBase) {
+    case STAT:
+        ++stat_reads_;
+        note_buffer_empty();
+        until = until_change(true);
+        return stat_;
+    case CON: until = until_change(false); ++con_reads_; return con_;
     default: until = 0; return I2c1::read(address);
     }
 }

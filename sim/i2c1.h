@@ -8,7 +8,9 @@
 // start and half period, the byte, the devices' answers), as the PWM output is: their level, the
 // next edge and the count of rising edges are known for any time, and only the steps that change
 // a flag or meet a device are events (TBF, which clears at a moment known from the byte's start,
-// is worked out when I2C1STAT is read). Whoever watches a pin is told when a line's course
+// is worked out when I2C1STAT is read); where nothing but the firmware's accesses could look
+// before an event's end, not even those: a byte's, a START's and a STOP's steps are then worked
+// out when the module is next looked at (see unwatched_until). Whoever watches a pin is told when a line's course
 // changes (an event starts, a device answers), not at each edge; a trace lays the edges out from
 // the waveform.
 //
@@ -37,6 +39,7 @@
 // byte without a START) are recorded.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -86,6 +89,8 @@ public:
     // Bytes out whose devices were told at the byte's end rather than by an event of their own
     // (see schedule_byte), since reset; for tests.
     std::uint64_t bytes_told_late() const { return bytes_told_late_; }
+    // STARTs and STOPs likewise told at a later look, with their moment (see fold_start_or_stop).
+    std::uint64_t starts_and_stops_told_late() const { return starts_and_stops_told_late_; }
     std::uint64_t stat_reads() const { return stat_reads_; }
     // I2C1CON and I2C1STAT change only at the steps of the running event, which are events,
     // and I2C1STAT also where TBF clears (steady_until names that moment). They say so only
@@ -135,6 +140,7 @@ private:
     static constexpr int kMostHalfPeriods = 18;
     // The step of a byte out at which its eighth clock has ended and TBF clears.
     static constexpr int kBufferEmptyStep = 23;
+    static constexpr int kBufferEmptyHalfPeriods = 16;  // its half periods from the start
     // The steps of a byte out at which the devices take it, and its end.
     static constexpr int kOfferStep = 24;
     static constexpr int kLastStep = 27;
@@ -212,10 +218,31 @@ private:
     // acknowledge moved: told to the pin only when that matters to anybody.
     void redraw_at(int k);
 
+    // Events left out.
+    bool unwatched_until(Cycles end, bool pins_heeded) const;
+    void fold(Cycles next, Cycles end);
+    bool fold_start_or_stop();
+    void tell_late();
+    void work_out_folded();
+    void unfold();
+    std::uint32_t read_folded(std::uint32_t address, Cycles &until);
+    // A left-out step whose moment has come is worked out before the module is looked at.
+    void catch_up()
+    {
+        if (folded_ && clock_.now() >= folded_next_) {
+            work_out_folded();
+        }
+    }
+    // When I2C1STAT (or I2C1CON) may change next while an event runs: at the steps of its
+    // events, or at the moment of the next step left out, or where TBF clears.
+    Cycles until_change(bool stat) const
+    {
+        const Cycles steps = folded_ ? (stat ? folded_next_ : folded_end_) : kNever;
+        return stat ? std::min(steps, tbf_clears_at_) : steps;
+    }
+
     // Performing the steps.
     void schedule_byte(bool pins_heeded);
-    void tell_late();
-    void unfold();
     void schedule_next();
     void on_step_event();
     void perform(int k);
@@ -237,7 +264,7 @@ private:
     }
     bool running_steadily() const
     {
-        return phase_ != Phase::Idle && step_event_.pending() && !jammed_;
+        return phase_ != Phase::Idle && (step_event_.pending() || folded_) && !jammed_;
     }
     void note(const char *message);
     void note_slave_address(std::uint32_t value);
@@ -300,9 +327,13 @@ private:
 
     bool jammed_ = false;
     bool stalled_ = false;
-    // The running byte's devices are told at its end (their answer, said ahead, is on SDA).
-    bool told_late_ = false;
-    std::uint64_t bytes_told_late_ = 0;
+    // The running event's steps are left out: worked out when the module is next looked at from
+    // `folded_next_` (the next step that does anything, the devices told with its moment) and
+    // `folded_end_` (its end) on; a byte's devices are told at its end (their answer, said
+    // ahead, is on SDA from the start).
+    bool folded_ = false;
+    Cycles folded_next_ = 0, folded_end_ = 0;
+    std::uint64_t bytes_told_late_ = 0, starts_and_stops_told_late_ = 0;
     std::uint64_t con_reads_ = 0, stat_reads_ = 0;
 };
 

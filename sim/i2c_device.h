@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "virtual_time.h"
+
 namespace sim {
 
 class I2cDevice {
@@ -30,6 +32,12 @@ public:
     virtual void master_ack(bool ack) = 0;
     // A STOP: the transaction ends.
     virtual void stop() = 0;
+    // Whether a START or a STOP that comes next may be told later than it completes on the
+    // wires, when nothing could have looked at the device meanwhile, through start_at or stop_at
+    // with its moment: for a device that records nothing but that moment then. False by default.
+    virtual bool can_be_told_late() const { return false; }
+    virtual void start_at(Cycles) { start(); }
+    virtual void stop_at(Cycles) { stop(); }
 };
 
 } // namespace sim

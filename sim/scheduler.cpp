@@ -66,6 +66,10 @@ void Scheduler::fire_due(Cycles until)
 {
     const CodeScope models(CodeScope::Simulator);  // an event's action is a model's code
     while (next_ <= until && pending_.size() > 1) {
+        if (fold_undo_ != nullptr) {
+            undo_fold();  // whatever fires may look; the undo may schedule an event before it
+            continue;
+        }
         Event *e = pending_.back();
         pending_.pop_back();
         note_next();
@@ -89,7 +93,7 @@ void Scheduler::reset()
     pending_.resize(1);
     next_ = kNever;
     now_ = 0;
-    fold_event_ = nullptr;  // whatever a model had left out goes with its state
+    fold_undo_ = nullptr;  // whatever a model had left out goes with its state
 }
 
 } // namespace sim

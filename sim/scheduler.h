@@ -109,28 +109,29 @@ public:
     void set_horizon(Cycles t)
     {
         horizon_ = t;
-        if (fold_event_ != nullptr && t < fold_event_->when_) {
+        if (fold_undo_ != nullptr && t < fold_end_) {
             undo_fold();
         }
     }
-    // A model that leaves out one of its events when nothing could look between it and the
-    // model's next one, `later` (pending), and works the left-out one's effect out there, says so
-    // here. Before any other event is scheduled to fire at or before `later`, and before the
-    // horizon is pulled in before it, `undo(context)` is called: the model goes back to its
-    // ordinary course (the left-out event scheduled again, or its effect worked out now, when its
-    // moment has come). One fold at a time; ended by the model (end_fold) or by the undo.
-    void begin_fold(const Event &later, void (*undo)(void *), void *context)
+    // A model that leaves out its events up to `end`, when nothing could look before then, and
+    // works their effect out when it is next looked at, says so here. Before any event is
+    // scheduled to fire at or before `end`, before any event fires at all, and before the
+    // horizon is pulled in before `end`, `undo(context)` is called: the model goes back to its
+    // ordinary course (the left-out events scheduled again, or their effect worked out now,
+    // where their moment has come). One fold at a time; ended by the model (end_fold) or by the
+    // undo.
+    void begin_fold(Cycles end, void (*undo)(void *), void *context)
     {
-        fold_event_ = &later;
+        fold_end_ = end;
         fold_undo_ = undo;
         fold_context_ = context;
     }
-    void end_fold() { fold_event_ = nullptr; }
+    void end_fold() { fold_undo_ = nullptr; }
     // Whoever goes by the events' times themselves (a shared-variable poll jumps from event to
-    // event) needs the left-out event back where it was: the fold, if one runs, is undone.
+    // event) needs the left-out events back where they were: the fold, if one runs, is undone.
     void undo_any_fold()
     {
-        if (fold_event_ != nullptr) {
+        if (fold_undo_ != nullptr) {
             undo_fold();
         }
     }
@@ -140,7 +141,7 @@ private:
     // Most often the event is the next to fire (a model's next step): it goes at the back.
     inline __attribute__((always_inline)) void insert(Event *e)
     {
-        if (fold_event_ != nullptr && e != fold_event_ && e->when_ <= fold_event_->when_) {
+        if (fold_undo_ != nullptr && e->when_ <= fold_end_) {
             undo_fold();  // before `e` is placed: the undo may schedule an event of its own
         }
         if (e->before(*pending_.back())) {
@@ -172,8 +173,9 @@ private:
     void note_next() { next_ = pending_.back()->when_; }
     void undo_fold()
     {
-        fold_event_ = nullptr;
-        fold_undo_(fold_context_);
+        void (*const undo)(void *) = fold_undo_;
+        fold_undo_ = nullptr;
+        undo(fold_context_);
     }
 
     Cycles now_ = 0;
@@ -187,8 +189,8 @@ private:
     std::vector<Event *> pending_;
     std::unique_ptr<Event> never_;
     Cycles horizon_ = 0;
-    const Event *fold_event_ = nullptr;  // the event a model's fold ends at, while one runs
-    void (*fold_undo_)(void *) = nullptr;
+    Cycles fold_end_ = 0;                  // where a model's fold ends, while one runs
+    void (*fold_undo_)(void *) = nullptr;  // set while a fold runs
     void *fold_context_ = nullptr;
 };
 

@@ -126,7 +126,9 @@ void Ssd1306::plug_in()
 
 // ---- The bus side ----
 
-void Ssd1306::start()
+void Ssd1306::start() { start_at(chip_.now()); }
+
+void Ssd1306::start_at(Cycles when)
 {
     if (!plugged_) {
         return;
@@ -141,7 +143,10 @@ void Ssd1306::start()
         log_.pop_front();
     }
     bytes.clear();
-    log_.push_back({chip_.now(), std::move(bytes), false});
+    if (bytes.capacity() == 0) {
+        bytes.reserve(kLoggedBytesAhead);  // most transactions fit: no growing byte by byte
+    }
+    log_.push_back({when, std::move(bytes), false});
     open_logged_ = true;
     ++transactions_;
     expect_ = Expect::Address;

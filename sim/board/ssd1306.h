@@ -62,6 +62,8 @@ public:
     // The log keeps this many of the latest transactions, so that its memory does not grow with
     // the run (the order loop redraws the display a few hundred times a second).
     static constexpr std::size_t kLogCapacity = 4096;
+    // Room made for a transaction's bytes when it is logged (the driver's are mostly shorter).
+    static constexpr std::size_t kLoggedBytesAhead = 32;
 
     // One transaction as the display saw it: every byte from START on, the address included.
     struct Transaction {
@@ -90,6 +92,11 @@ public:
     std::uint8_t read() override { return 0xFF; }
     void master_ack(bool) override {}
     void stop() override;
+    // A START or a STOP records nothing but the START's moment, unless it ends a transaction in
+    // which a command still waits for its parameters.
+    bool can_be_told_late() const override { return !in_transaction_ || pending_ < 0; }
+    void start_at(Cycles when) override;
+    void stop_at(Cycles) override { stop(); }
 
     // ---- What the controller holds ----
     std::uint8_t ram(int page, int column) const { return ram_[page & 7][column & 127]; }

@@ -1,9 +1,10 @@
-// A byte out whose devices are told at its end rather than by an event at the moment they take
-// it, where nothing could look in between. What a harness, an event, a listener or the firmware
-// sees at any moment must be what the byte's ordinary course gives: each case runs the same
-// transaction to the display on two chips, one with an observer on the pins (its bytes go their
-// ordinary course) and one without, with something happening at each cycle through one byte,
-// and compares everything either can see.
+// A byte out, a START and a STOP without events of their own, their effect worked out when the
+// module is next looked at (a byte's devices told at its end, a START's and a STOP's with its
+// moment), where nothing could look in between. What a harness, an event, a listener or the
+// firmware sees at any moment must be what the ordinary course gives: each case runs the same
+// transaction to the display on two chips, one with an observer on the pins (its events go their
+// ordinary course) and one without, with something happening at each cycle through the START,
+// one byte or the STOP, and compares everything either can see.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -17,10 +18,11 @@ using namespace sim;
 
 namespace {
 
-// START, the address, a control byte announcing data, then data; byte kProbed is the one
-// through which something happens.
+// START, the address, a control byte announcing data, then data, then STOP; something happens
+// through byte kProbed, or through the START (kStart) or the STOP (kStop).
 constexpr std::uint8_t kBytes[] = {0x78, 0x40, 0x3C, 0xC3, 0x00, 0xFF, 0x81};
 constexpr int kProbed = 3;
+constexpr int kStart = -1, kStop = static_cast<int>(sizeof kBytes);
 constexpr Cycles kRunEnd = 12000;
 // A byte at I2C1BRG = 49 lasts 18 half periods and the hold time, 998 cycles.
 constexpr Cycles kByteCycles = (18 * 1379 + 100 + 24) / 25;
@@ -44,6 +46,7 @@ struct Seen {
     Cycles at;
     std::uint64_t transactions;
     std::vector<std::uint8_t> logged;  // the last transaction's bytes
+    Cycles logged_start;               // and its START's moment
     bool stopped;
     std::uint8_t ram;  // where the data go
     std::uint32_t stat, con;
@@ -56,7 +59,7 @@ struct Seen {
 
 void PrintTo(const Seen &s, std::ostream *os)
 {
-    *os << "at " << s.at << ", transactions " << s.transactions << ", logged " << s.logged.size()
+    *os << "at " << s.at << ", transactions " << s.transactions << ", logged " << s.logged.size() << " from " << s.logged_start
         << (s.stopped ? " stopped" : "") << ", ram " << int(s.ram) << ", stat " << std::hex
         << s.stat << ", con " << s.con << std::dec << ", scl " << s.scl << ", sda " << s.sda
         << ", rises " << s.scl_rises << "/" << s.sda_rises << ", fired " << s.fired
@@ -72,6 +75,7 @@ struct Rig {
     bool armed = false;  // the pin's listener ends the run
     std::vector<Seen> seen;
     std::uint64_t told_late = 0;
+    bool start_told_late = false, stop_told_late = false;
 
     explicit Rig(bool observed)
     {
@@ -96,6 +100,7 @@ struct Rig {
         return {chip.now(),
                 display.transaction_count(),
                 log.empty() ? std::vector<std::uint8_t>{} : log.back().bytes,
+                log.empty() ? 0 : log.back().start,
                 !log.empty() && log.back().stopped,
                 display.ram(0, 0),
                 stat,
@@ -120,63 +125,81 @@ struct Rig {
         seen.push_back(look());
     }
 
-    // The firmware's part: the display driver's sequence, and at `offset` cycles into the probed
-    // byte the happening (timed by Timer1's count, which a wait reads pass by pass).
-    void run(Happening happening, Cycles offset)
+    // What happens `offset` cycles into the probed event (timed by Timer1's count, which a wait
+    // reads pass by pass).
+    void happen(Happening happening, Cycles offset)
+    {
+        written = test::now();
+        if (happening == Happening::Deadline) {
+            return;
+        }
+        const std::uint32_t at = TMR1 + static_cast<std::uint32_t>(offset);
+        while (TMR1 < at) {
+        }
+        switch (happening) {
+        case Happening::EventScheduled:
+        case Happening::JamFromEvent:
+        case Happening::UnplugFromEvent: probe.schedule_in(1); break;
+        case Happening::EndRunByListener:
+        case Happening::ListenerLooks:
+            armed = true;
+            LATBINV = 1u << 5;
+            armed = false;
+            break;
+        case Happening::SwitchedOff: I2C1CONCLR = 1u << 15; break;
+        case Happening::SharedReads:
+            for (int n = 0; n < 5; ++n) {
+                if (unchanging[0] + unchanging[1] != 0) {
+                    break;
+                }
+            }
+            loop_end = test::now();
+            break;
+        case Happening::Deadline: break;
+        }
+    }
+
+    // The firmware's part: the display driver's sequence, with the happening in event `probed`.
+    void run(Happening happening, Cycles offset, int probed = kProbed)
     {
         what = happening;
         seen.clear();
         loop_end = 0;
+        start_told_late = stop_told_late = false;
         chip.i2c1.jam(false);  // a jam outlasts a power-on
         display.plug_in();
         display.clear_log();
-        chip.power_on([this, happening, offset] {
+        chip.power_on([this, happening, offset, probed] {
             T1CON = 0;
             PR1 = 0xFFFF;
             T1CON = 1u << 15;
             TRISBCLR = 1u << 5;
+            IFS1SET = 1u << (irq::I2C1M - 32);  // as after an earlier transaction
             I2C1BRG = 49;
             I2C1CON = 1u << 15;
             I2C1CONbits.SEN = 1;
+            if (probed == kStart) {
+                happen(happening, offset);
+            }
             while (I2C1CONbits.SEN) {
             }
+            const std::uint64_t after_start = chip.i2c1.starts_and_stops_told_late();
+            start_told_late = after_start > 0;
             for (int i = 0; i < static_cast<int>(sizeof kBytes); ++i) {
                 I2C1TRN = kBytes[i];
-                if (i == kProbed) {
-                    written = test::now();
-                }
-                if (i == kProbed && happening != Happening::Deadline) {
-                    const std::uint32_t at = TMR1 + static_cast<std::uint32_t>(offset);
-                    while (TMR1 < at) {
-                    }
-                    switch (happening) {
-                    case Happening::EventScheduled:
-                    case Happening::JamFromEvent:
-                    case Happening::UnplugFromEvent: probe.schedule_in(1); break;
-                    case Happening::EndRunByListener:
-                    case Happening::ListenerLooks:
-                        armed = true;
-                        LATBINV = 1u << 5;
-                        armed = false;
-                        break;
-                    case Happening::SwitchedOff: I2C1CONCLR = 1u << 15; break;
-                    case Happening::SharedReads:
-                        for (int n = 0; n < 5; ++n) {
-                            if (unchanging[0] + unchanging[1] != 0) {
-                                break;
-                            }
-                        }
-                        loop_end = test::now();
-                        break;
-                    case Happening::Deadline: break;
-                    }
+                if (i == probed) {
+                    happen(happening, offset);
                 }
                 while (I2C1STATbits.TRSTAT) {
                 }
             }
             I2C1CONbits.PEN = 1;
+            if (probed == kStop) {
+                happen(happening, offset);
+            }
             while (I2C1CONbits.PEN) {
             }
+            stop_told_late = chip.i2c1.starts_and_stops_told_late() > after_start;
             test::idle_forever();
         });
         if (happening == Happening::Deadline) {
@@ -212,33 +235,50 @@ const char *name_of(Happening h)
 
 } // namespace
 
-TEST(I2c1ToldLate, EverythingSeenThroughAByteIsWhatItsOrdinaryCourseGives)
+TEST(I2c1ToldLate, EverythingSeenThroughAStartAByteAndAStopIsWhatTheirOrdinaryCourseGives)
 {
     Rig ordinary(true), folded(false);
-    // Both chips go through the same runs (the display's and the pins' counts go on across
-    // power-ons); the first finds where the probed byte is written.
-    ordinary.run(Happening::EventScheduled, 0);
-    folded.run(Happening::EventScheduled, 0);
-    ASSERT_GT(ordinary.written, 0u);
-    ordinary.deadline_base = folded.deadline_base = ordinary.written;
-    for (const Happening h : {Happening::Deadline, Happening::EventScheduled,
-                              Happening::EndRunByListener, Happening::ListenerLooks,
-                              Happening::SwitchedOff,
-                              Happening::JamFromEvent, Happening::UnplugFromEvent,
-                              Happening::SharedReads}) {
-        SCOPED_TRACE(name_of(h));
-        std::uint64_t told_late = 0;
-        for (Cycles offset = 0; offset <= kByteCycles + 12; ++offset) {
-            ordinary.run(h, offset);
-            folded.run(h, offset);
-            ASSERT_EQ(ordinary.told_late, 0u);
-            ASSERT_EQ(folded.seen.size(), ordinary.seen.size()) << "offset " << offset;
-            for (std::size_t i = 0; i < folded.seen.size(); ++i) {
-                ASSERT_EQ(folded.seen[i], ordinary.seen[i]) << "offset " << offset << ", look " << i;
+    for (const int probed : {kStart, kProbed, kStop}) {
+        SCOPED_TRACE(probed == kStart ? "the START" : probed == kStop ? "the STOP" : "a byte");
+        // Both chips go through the same runs (the display's and the pins' counts go on across
+        // power-ons); the first finds where the probed event begins.
+        ordinary.run(Happening::EventScheduled, 0, probed);
+        folded.run(Happening::EventScheduled, 0, probed);
+        ASSERT_GT(ordinary.written, 0u);
+        ordinary.deadline_base = folded.deadline_base = ordinary.written;
+        // A byte lasts longest: 18 half periods and the hold time.
+        const Cycles span = probed == kStart || probed == kStop ? 4 * 1379 / 25 : kByteCycles;
+        for (const Happening h : {Happening::Deadline, Happening::EventScheduled,
+                                  Happening::EndRunByListener, Happening::ListenerLooks,
+                                  Happening::SwitchedOff, Happening::JamFromEvent,
+                                  Happening::UnplugFromEvent, Happening::SharedReads}) {
+            SCOPED_TRACE(name_of(h));
+            std::uint64_t told_late = 0, probed_told_late = 0, runs = 0;
+            for (Cycles offset = 0; offset <= span + 12; ++offset) {
+                ordinary.run(h, offset, probed);
+                folded.run(h, offset, probed);
+                ASSERT_EQ(ordinary.told_late, 0u);
+                ASSERT_FALSE(ordinary.start_told_late || ordinary.stop_told_late);
+                ASSERT_EQ(folded.seen.size(), ordinary.seen.size()) << "offset " << offset;
+                for (std::size_t i = 0; i < folded.seen.size(); ++i) {
+                    ASSERT_EQ(folded.seen[i], ordinary.seen[i])
+                        << "offset " << offset << ", look " << i;
+                }
+                told_late += folded.told_late;
+                probed_told_late += probed == kStart ? folded.start_told_late
+                                    : probed == kStop  ? folded.stop_told_late
+                                                       : 0;
+                ++runs;
             }
-            told_late += folded.told_late;
+            // The bytes before the probed one at least went the short way, and the probed
+            // START or STOP did in some of the runs (where a shared-variable poll does not put
+            // it back: with nothing else pending, the counted loop jumps to the run's end).
+            if (probed != kStart) {
+                EXPECT_GE(told_late, runs * kProbed) << "no byte was told late";
+            }
+            if (probed != kProbed && h != Happening::SharedReads) {
+                EXPECT_GT(probed_told_late, 0u) << "the probed event was never told late";
+            }
         }
-        // The bytes before the probed one at least went the short way.
-        EXPECT_GE(told_late, kProbed * (kByteCycles + 13)) << "the fold was never taken";
     }
 }
