@@ -456,9 +456,9 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
                                       std::uint32_t value, Cycles until)
 {
     const std::uint64_t now_activity = register_activity();
-    const Cycles now = clock_.now();
-    const std::uint64_t fired = clock_.fired();
     if (now_activity != register_poll_activity_) {
+        const Cycles now = clock_.now();
+        const std::uint64_t fired = clock_.fired();
         // The first such read since anything happened (a display byte's first read after its
         // write): the table starts again from it.
         register_poll_activity_ = now_activity;
@@ -467,10 +467,20 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
         RegisterPoll &e = register_polls_[0];
         e = {address, value, site, 1, now, 0, fired, until};
         if (const KnownLoop *k = known_loop(address, site, value)) {
-            return follow_one_read(e, k->model);
+            return follow_one_read(e, k->model, k->reads);
         }
         return value;
     }
+    return note_further_steady_read(address, site, value, until);
+}
+
+// A steady read after others with nothing happened since: out of the way of the first read's
+// path above, which a display byte takes for every byte and which then has little to keep.
+std::uint32_t PcCpu::note_further_steady_read(std::uint32_t address, const void *site,
+                                              std::uint32_t value, Cycles until)
+{
+    const Cycles now = clock_.now();
+    const std::uint64_t fired = clock_.fired();
     RegisterPoll *e = nullptr;
     RegisterPoll &last = register_polls_[last_poll_];
     if (last_poll_ < register_poll_count_ && last.address == address && last.site == site) {
@@ -492,7 +502,7 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
         e = &register_polls_[register_poll_count_++];
         *e = {address, value, site, 1, now, 0, fired, until};
         if (const KnownLoop *k = known_loop(address, site, value)) {
-            return follow_one_read(*e, k->model);
+            return follow_one_read(*e, k->model, k->reads);
         }
         return value;
     }
@@ -503,7 +513,7 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
     if (const KnownLoop *k = known_loop(address, site, value)) {
         *e = {address, value, site, e->value == value ? e->seen + 1 : 1, now, period, fired,
               until};
-        return follow_one_read(*e, k->model);
+        return follow_one_read(*e, k->model, k->reads);
     }
     if (e->value != value) {
         // The loop's pass length stays known: one pass with the new value confirms it.
@@ -529,7 +539,8 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
         return value;
     }
     if (alone) {
-        return follow_one_read(*e, bus_.model_at(address));
+        Peripheral *model = bus_.model_at(address);
+        return follow_one_read(*e, model, model != nullptr ? model->read_count(address) : nullptr);
     }
     return skip_passes(*e, period);
 }
@@ -576,7 +587,8 @@ std::uint32_t PcCpu::skip_passes(RegisterPoll &anchor, Cycles period)
 // The entry of the read is written only when the follow ends on a new value: a follow that
 // ends on anything else ends the poll (the table starts afresh at the next read), so the reads
 // in between leave nothing anyone looks at.
-std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Peripheral *model)
+std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Peripheral *model,
+                                     std::uint64_t *reads)
 {
     constexpr Cycles period = kRegisterAccessCycles;
     const std::uint32_t address = anchor.address;
@@ -590,10 +602,13 @@ std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Peripheral *model)
         const Cycles target = std::min({next, deadline_, until});
         Cycles t = now + period;  // the next read's access point
         if (target > t) {
-            // The reads before the target find nothing new: only time goes by.
+            // The reads before the target find nothing new: only time goes by. They are
+            // counted before the landing fires anything, as they were made before it.
             const std::uint64_t passes = (target - 1 - now) / period;
-            if (model != nullptr) {
-                model->repeat_reads(address, passes);  // read counts stay exact
+            if (reads != nullptr) {
+                *reads += passes;  // read counts stay exact
+            } else if (model != nullptr) {
+                model->repeat_reads(address, passes);
             } else {
                 bus_.repeat_reads(address, passes);
             }
@@ -618,9 +633,10 @@ std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Peripheral *model)
         }
         if (value != looping) {
             // The loop's pass length stays known: one pass with the new value confirms it,
-            // unless that value was seen to loop from here before.
-            anchor = {address, value, anchor.site, 1, t, period, clock_.fired(), until};
+            // unless that value was seen to loop from here before (the follow goes on, and
+            // the entry is written where it ends).
             if (known_loop(address, anchor.site, value) == nullptr) {
+                anchor = {address, value, anchor.site, 1, t, period, clock_.fired(), until};
                 return value;
             }
             looping = value;
@@ -636,7 +652,9 @@ void PcCpu::learn_loop(std::uint32_t address, const void *site, std::uint32_t va
                                          known_loops_[pair + 1].site == nullptr
                                      ? pair + 1
                                      : pair;
-        known_loops_[slot] = {address, value, site, bus_.model_at(address)};
+        Peripheral *model = bus_.model_at(address);
+        known_loops_[slot] = {address, value, site, model,
+                              model != nullptr ? model->read_count(address) : nullptr};
     }
 }
 

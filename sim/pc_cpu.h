@@ -251,8 +251,9 @@ private:
     struct KnownLoop {
         std::uint32_t address;
         std::uint32_t value;
-        const void *site;   // nullptr: an empty slot
-        Peripheral *model;  // the register's, looked up once (nullptr: a companion's)
+        const void *site;        // nullptr: an empty slot
+        Peripheral *model;       // the register's, looked up once (nullptr: a companion's)
+        std::uint64_t *reads;    // the model's count of its reads (Peripheral::read_count)
     };
     static constexpr std::size_t kKnownLoopSlots = 256;
     std::array<KnownLoop, kKnownLoopSlots> known_loops_{};
@@ -295,8 +296,11 @@ private:
     std::uint64_t register_activity() const;
     std::uint32_t note_steady_read(std::uint32_t address, const void *site, std::uint32_t value,
                                    Cycles until);
+    [[gnu::noinline]] std::uint32_t note_further_steady_read(std::uint32_t address,
+                                                             const void *site,
+                                                             std::uint32_t value, Cycles until);
     std::uint32_t skip_passes(RegisterPoll &anchor, Cycles period);
-    std::uint32_t follow_one_read(RegisterPoll &anchor, Peripheral *model);
+    std::uint32_t follow_one_read(RegisterPoll &anchor, Peripheral *model, std::uint64_t *reads);
     const KnownLoop *known_loop(std::uint32_t address, const void *site,
                                 std::uint32_t value) const
     {
