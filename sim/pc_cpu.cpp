@@ -607,10 +607,8 @@ std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Peripheral *model,
             const std::uint64_t passes = (target - 1 - now) / period;
             if (reads != nullptr) {
                 *reads += passes;  // read counts stay exact
-            } else if (model != nullptr) {
-                model->repeat_reads(address, passes);
             } else {
-                bus_.repeat_reads(address, passes);
+                repeat_reads(model, address, passes);
             }
             t += passes * period;
         }
@@ -624,7 +622,7 @@ std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Peripheral *model,
         {
             const CodeScope models(CodeScope::Simulator);
             value = model != nullptr ? model->read_steady(address, until)
-                                     : bus_.read(address, until);
+                                     : read_companion(address, until);
         }
         look_again();
         if (until <= t || register_activity() != quiet) {
@@ -642,6 +640,22 @@ std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Peripheral *model,
             looping = value;
         }
     }
+}
+
+// The rarer cases of a followed read, out of the loop's way: a model that counts its reads
+// only through repeat_reads, and a companion address, which the bus resolves at each read.
+void PcCpu::repeat_reads(Peripheral *model, std::uint32_t address, std::uint64_t count)
+{
+    if (model != nullptr) {
+        model->repeat_reads(address, count);
+    } else {
+        bus_.repeat_reads(address, count);
+    }
+}
+
+std::uint32_t PcCpu::read_companion(std::uint32_t address, Cycles &until)
+{
+    return bus_.read(address, until);
 }
 
 void PcCpu::learn_loop(std::uint32_t address, const void *site, std::uint32_t value)

@@ -300,6 +300,9 @@ private:
                                                              const void *site,
                                                              std::uint32_t value, Cycles until);
     std::uint32_t skip_passes(RegisterPoll &anchor, Cycles period);
+    [[gnu::noinline]] void repeat_reads(Peripheral *model, std::uint32_t address,
+                                        std::uint64_t count);
+    [[gnu::noinline]] std::uint32_t read_companion(std::uint32_t address, Cycles &until);
     std::uint32_t follow_one_read(RegisterPoll &anchor, Peripheral *model, std::uint64_t *reads);
     const KnownLoop *known_loop(std::uint32_t address, const void *site,
                                 std::uint32_t value) const
