@@ -244,10 +244,7 @@ void PcCpu::access_slowly(Cycles t)
     if (!main_.inside()) {
         return;  // the harness looking at registers: no time passes for the firmware
     }
-    clock_.advance_to(t);
-    if ((ie_ && intc_.any_requested()) || clock_.now() >= deadline_) {
-        take_interrupts_then_yield_at_deadline();
-    }
+    arrive_at(t);
     look_again();
 }
 
@@ -614,8 +611,8 @@ std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Peripheral *model,
         }
         if (t < next && t < horizon_) {
             clock_.pass_to(t);
-        } else {
-            access_slowly(t);  // fires what is due, takes an interrupt, or yields
+        } else if (main_.inside()) {
+            arrive_at(t);  // fires what is due, takes an interrupt, or yields
         }
         ++activity_;
         std::uint32_t value;

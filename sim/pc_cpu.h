@@ -277,6 +277,15 @@ private:
     void after_write();
     void write_flag_or_enable(std::uint32_t address, std::uint32_t value);
     void access_slowly(Cycles t);
+    // An access point's work beside the horizon (which the read after it works out again in a
+    // followed wait): due events fire, interrupts are taken, the main line yields at the deadline.
+    void arrive_at(Cycles t)
+    {
+        clock_.advance_to(t);
+        if ((ie_ && intc_.any_requested()) || clock_.now() >= deadline_) {
+            take_interrupts_then_yield_at_deadline();
+        }
+    }
     // An interrupt the CPU would take now makes the next access point look; otherwise only an
     // event or the deadline does.
     void look_again()
