@@ -476,8 +476,6 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
 std::uint32_t PcCpu::note_further_steady_read(std::uint32_t address, const void *site,
                                               std::uint32_t value, Cycles until)
 {
-    const Cycles now = clock_.now();
-    const std::uint64_t fired = clock_.fired();
     RegisterPoll *e = nullptr;
     RegisterPoll &last = register_polls_[last_poll_];
     if (last_poll_ < register_poll_count_ && last.address == address && last.site == site) {
@@ -491,18 +489,31 @@ std::uint32_t PcCpu::note_further_steady_read(std::uint32_t address, const void 
             }
         }
     }
-    if (e == nullptr) {
-        if (register_poll_count_ == static_cast<int>(register_polls_.size())) {
-            register_poll_count_ = 0;
-        }
-        last_poll_ = register_poll_count_;
-        e = &register_polls_[register_poll_count_++];
-        *e = {address, value, site, 1, now, 0, fired, until};
-        if (const KnownLoop *k = known_loop(address, site, value)) {
-            return follow_one_read(*e, k->model, k->reads);
-        }
-        return value;
+    if (e != nullptr) {
+        return note_read_again(*e, value, until);
     }
+    // The first read from this place since anything happened (a display byte's wait, after
+    // the read of IWCOL).
+    if (register_poll_count_ == static_cast<int>(register_polls_.size())) {
+        register_poll_count_ = 0;
+    }
+    last_poll_ = register_poll_count_;
+    e = &register_polls_[register_poll_count_++];
+    *e = {address, value, site, 1, clock_.now(), 0, clock_.fired(), until};
+    if (const KnownLoop *k = known_loop(address, site, value)) {
+        return follow_one_read(*e, k->model, k->reads);
+    }
+    return value;
+}
+
+// A read from a place read before since anything happened: the entry `e` of that place.
+std::uint32_t PcCpu::note_read_again(RegisterPoll &entry, std::uint32_t value, Cycles until)
+{
+    RegisterPoll *const e = &entry;
+    const std::uint32_t address = e->address;
+    const void *const site = e->site;
+    const Cycles now = clock_.now();
+    const std::uint64_t fired = clock_.fired();
     const Cycles period = now - e->last;
     if (period == kRegisterAccessCycles) {
         learn_loop(address, site, e->value);  // the read before this one was a whole pass

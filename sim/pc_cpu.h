@@ -308,6 +308,8 @@ private:
     [[gnu::noinline]] std::uint32_t note_further_steady_read(std::uint32_t address,
                                                              const void *site,
                                                              std::uint32_t value, Cycles until);
+    [[gnu::noinline]] std::uint32_t note_read_again(RegisterPoll &entry, std::uint32_t value,
+                                                    Cycles until);
     std::uint32_t skip_passes(RegisterPoll &anchor, Cycles period);
     [[gnu::noinline]] void repeat_reads(Peripheral *model, std::uint32_t address,
                                         std::uint64_t count);
