@@ -34,12 +34,18 @@ Cycles cycles_from(double cycles)
 
 // The k-th output of a splitmix64 stream started from `seed`: any edge's jitter comes straight
 // from its number, whatever happened before it.
-std::uint64_t splitmix64(std::uint64_t seed, std::uint64_t k)
+constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ull;  // the stream's step
+
+std::uint64_t mix64(std::uint64_t z)
 {
-    std::uint64_t z = seed + (k + 1) * 0x9E3779B97F4A7C15ull;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
+}
+
+std::uint64_t splitmix64(std::uint64_t seed, std::uint64_t k)
+{
+    return mix64(seed + (k + 1) * kGolden);
 }
 
 // a * b / c for times scaled by 2^32, also where a * b would pass 128 bits (periods of hours).
@@ -407,7 +413,48 @@ void Generator::append_edges(Cycles from, Cycles to, std::vector<WaveformEdge> &
     Cycles rise = edge_at(s, n, ideal);
     Cycles last_rise = n > s.first ? edge_time(s, n - 1) : 0;  // the one before it
     int l = n > s.first ? (from < last_rise + s.high ? 1 : 0) : (from < s.carried_fall ? 1 : 0);
+    // Whole periods in bulk while the line is low before a rise: the rise, its fall, and the
+    // next rise from its random draw alone (the same draws in the same order as edge_at's).
+    // The jitter leaves room for the fall before the next rise, which is checked all the same:
+    // where it does not hold, or the period is not whole before `to`, the walk below goes on.
+    // The ideal times go on in 64 bits from the cycle of the first one, while the periods up
+    // to `to` fit there (a tick's, but for periods of days).
+    const bool plain_span = s.jitter == 0 || (static_cast<unsigned __int128>(2 * s.jitter + 1) >> 64) == 0;
+    const auto span = static_cast<std::uint64_t>(2 * s.jitter + 1);
+    const auto whole = static_cast<Cycles>(s.period >> kFractionBits);
     for (;;) {
+        if (l == 0 && plain_span && rise <= to && ideal >= 0 && (s.period >> 61) == 0 &&
+            static_cast<std::uint64_t>(s.period) < (std::uint64_t{1} << 61) / ((to - rise) / whole + 3)) {
+            const auto base = static_cast<std::int64_t>(ideal >> kFractionBits);
+            auto at = static_cast<std::int64_t>(ideal & 0xFFFFFFFF);  // rise n's, from `base`
+            const auto period = static_cast<std::int64_t>(s.period);
+            const auto jitter = static_cast<std::int64_t>(s.jitter);
+            std::uint64_t draw = s.seed + (n + 2) * kGolden;  // rise n + 1's
+            for (;;) {
+                const Cycles fall = rise + s.high;
+                std::int64_t next = at + period;
+                if (jitter > 0) {
+                    next += static_cast<std::int64_t>(mix64(draw) % span) - jitter;
+                }
+                const std::int64_t cycle = base + (next >> kFractionBits);
+                const Cycles after = cycle < 0 ? 0 : static_cast<Cycles>(cycle);
+                if (fall > to || after <= fall) {
+                    break;
+                }
+                out.push_back(WaveformEdge{rise, 1});
+                out.push_back(WaveformEdge{fall, 0});
+                at += period;
+                draw += kGolden;
+                last_rise = rise;
+                ++n;
+                rise = after;
+                t = fall;
+                if (rise > to) {
+                    break;
+                }
+            }
+            ideal = (static_cast<Fixed>(base) << kFractionBits) + at;
+        }
         Cycles edge;
         if (l == 0) {
             edge = rise;

@@ -69,8 +69,9 @@ public:
     Cycles next_edge(Cycles t, bool rising) const override;
     std::uint64_t rising_edges(Cycles t) const override;
     double mean_level() const override;
-    // The walk from edge to edge with the count of rising edges carried along, rather than
-    // found again at each edge.
+    // Whole periods at a time (a rise, its fall, the next rise from its own draw), with the
+    // count of rising edges carried along rather than found again at each edge; edge by edge
+    // where a period is not whole before `to`.
     void append_edges(Cycles from, Cycles to, std::vector<WaveformEdge> &out) const override;
 
 private:

@@ -345,6 +345,47 @@ TEST(GeneratorOutput, TheEdgesInBulkAreTheEdgesFoundOneByOne)
     EXPECT_GT(compared, 5000u);
 }
 
+// The same over a whole tick of a trace's look-ahead, where the bulk goes a period at a time
+// through many periods: at each range's top, with and without jitter, from a low and from
+// inside a pulse.
+TEST(GeneratorOutput, ATicksEdgesInBulkAreTheEdgesFoundOneByOne)
+{
+    struct Case {
+        int range;
+        double duty, jitter;
+    };
+    const Case cases[] = {{3, 0.5, 0.0}, {3, 0.5, 0.25}, {3, 0.01, 0.25}, {3, 0.99, 0.25},
+                          {2, 0.5, 0.25}, {1, 0.3, 0.1},  {0, 0.5, 0.25}};
+    for (const Case &c : cases) {
+        Bench b(with("nominal", [&](GeneratorParams &p) {
+            p.duty = c.duty;
+            p.jitter = c.jitter;
+        }));
+        b.select(c.range);
+        b.pwm(7800);
+        b.run_to(ms(30));
+        const Signal &out = b.chip.ports.signal(Pin::RB13);
+        const Cycles now = b.chip.now();
+        // A tick, or 40 periods where that is longer.
+        ASSERT_GT(b.generator.frequency_hz(), 0.0) << c.range;
+        const Cycles span =
+            std::max<Cycles>(ms(1), static_cast<Cycles>(40 * kSysclkHz / b.generator.frequency_hz()));
+        std::vector<WaveformEdge> walked;
+        out.Signal::append_edges(now, now + span, walked);
+        ASSERT_GE(walked.size(), 40u) << c.range;
+        for (const Cycles from : {now, walked.front().time, walked.front().time + 1}) {
+            std::vector<WaveformEdge> bulk, one_by_one;
+            out.append_edges(from, now + span, bulk);
+            out.Signal::append_edges(from, now + span, one_by_one);
+            ASSERT_EQ(bulk.size(), one_by_one.size()) << c.range << " " << c.duty;
+            for (std::size_t i = 0; i < bulk.size(); ++i) {
+                ASSERT_EQ(bulk[i].time, one_by_one[i].time) << c.range << " " << c.duty << " " << i;
+                ASSERT_EQ(bulk[i].level, one_by_one[i].level) << c.range << " " << c.duty << " " << i;
+            }
+        }
+    }
+}
+
 // ---- Settling ----
 
 TEST(GeneratorSettling, FollowsTheDutyThroughItsFilterWellInsideTheWait)

@@ -106,14 +106,12 @@ VcdTrace::VcdTrace(Bench &bench, std::ostream &out, bool fast_signals, bool valu
     moment_value_.resize(vars_.size());
     written_level_.assign(vars_.size(), kUnwritten);
     for (const Var &v : vars_) {
-        wire_line_.push_back(static_cast<std::uint32_t>('0') |
-                             static_cast<std::uint32_t>(static_cast<unsigned char>(v.id)) << 8 |
-                             static_cast<std::uint32_t>('\n') << 16);
         for (std::uint32_t level = 0; level < 2; ++level) {
-            wire_tail_.push_back(static_cast<std::uint32_t>('\n') |
-                                 static_cast<std::uint32_t>('0' + level) << 8 |
-                                 static_cast<std::uint32_t>(static_cast<unsigned char>(v.id)) << 16 |
-                                 static_cast<std::uint32_t>('\n') << 24);
+            // After the four digits that come before it in one copy.
+            wire_tail_.push_back((std::uint64_t{'\n'} | std::uint64_t{'0' + level} << 8 |
+                                  std::uint64_t{static_cast<unsigned char>(v.id)} << 16 |
+                                  std::uint64_t{'\n'} << 24)
+                                 << 32);
         }
     }
     buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);  // not cleared: written before read
@@ -447,6 +445,16 @@ void VcdTrace::write_changes(sim::Cycles limit, bool inclusive)
     if (!batch_.empty()) {
         run[sources++] = Run{nullptr, nullptr, kNoted, batch_[0].time};
     }
+    // Each list's due edges are followed by one at kNever for the time being (in place of the
+    // edge after them, kept here), so that a run always finds its next time.
+    struct Ending {
+        std::vector<Edge> *edges;
+        std::size_t at;
+        Edge kept;
+        bool added;  // the list ended there: nothing kept
+    };
+    Ending ending[kMostSources];
+    std::size_t endings = 0;
     for (WaveformPin &w : waveforms_) {
         Edge *const first = w.edges.data() + w.head;
         Edge *const e = std::partition_point(first, w.edges.data() + w.edges.size(),
@@ -461,9 +469,20 @@ void VcdTrace::write_changes(sim::Cycles limit, bool inclusive)
             }
             from = f - 1;
         }
-        w.head = static_cast<std::size_t>(e - w.edges.data());
-        if (from < e) {
-            run[sources++] = Run{from, e, w.var, from->time};
+        const auto from_at = static_cast<std::size_t>(from - w.edges.data());
+        const auto end_at = static_cast<std::size_t>(e - w.edges.data());
+        w.head = end_at;
+        if (from_at < end_at) {
+            const Edge kNone{sim::kNever, 0};
+            const bool added = end_at == w.edges.size();
+            ending[endings++] = Ending{&w.edges, end_at, added ? kNone : w.edges[end_at], added};
+            if (added) {
+                w.edges.push_back(kNone);
+            } else {
+                w.edges[end_at] = kNone;
+            }
+            Edge *const data = w.edges.data();
+            run[sources++] = Run{data + from_at, data + end_at, w.var, data[from_at].time};
         }
     }
     const auto leave = [&](std::size_t i) { run[i] = run[--sources]; };
@@ -552,6 +571,14 @@ void VcdTrace::write_changes(sim::Cycles limit, bool inclusive)
     if (moment_vars_ != 0) {
         write_moment(moment);
     }
+    for (std::size_t i = 0; i < endings; ++i) {
+        const Ending &x = ending[i];
+        if (x.added) {
+            x.edges->pop_back();
+        } else {
+            (*x.edges)[x.at] = x.kept;
+        }
+    }
     for (WaveformPin &w : waveforms_) {
         if (w.head > 4096 && w.head * 2 > w.edges.size()) {
             w.edges.erase(w.edges.begin(), w.edges.begin() + static_cast<std::ptrdiff_t>(w.head));
@@ -572,12 +599,22 @@ VcdTrace::Pen VcdTrace::pick_up() const
     Pen pen;
     pen.at = buffer_.get() + used_;
     pen.stamped = written_time_;
-    pen.high = stamp_high_ != 0 ? stamp_high_ : kNoHighPart;
-    std::memcpy(pen.high_text, stamp_high_text_.data(), sizeof pen.high_text);
-    pen.high_size = stamp_high_size_;
-    pen.upper_from = 0;
-    std::memcpy(&pen.upper_digits, &kQuads[0], 4);
+    take_high_part(pen);
     return pen;
+}
+
+// The stamps' high part as the quick way writes it, with "0000" as the upper low digits.
+void VcdTrace::take_high_part(Pen &pen) const
+{
+    // A high part too long to leave room for the four digits after it in the prefix goes the
+    // slow way too (times of years).
+    constexpr std::size_t kMostHighSize = sizeof pen.prefix - 4;
+    pen.high = stamp_high_ != 0 && stamp_high_size_ <= kMostHighSize ? stamp_high_ : kNoHighPart;
+    std::memcpy(pen.prefix, stamp_high_text_.data(), sizeof pen.prefix);
+    pen.high_size = std::min(stamp_high_size_, kMostHighSize);
+    pen.prefix_size = pen.high_size + 4;
+    pen.upper_from = 0;
+    std::memcpy(reinterpret_cast<char *>(pen.prefix) + pen.high_size, &kQuads[0], 4);
 }
 
 void VcdTrace::put_down(const Pen &pen)
@@ -591,11 +628,7 @@ void VcdTrace::put_down(const Pen &pen)
 VcdTrace::Pen VcdTrace::stamp_slowly(Pen pen, sim::Cycles time)
 {
     pen.at = stamp(pen.at, time);
-    pen.high = stamp_high_ != 0 ? stamp_high_ : kNoHighPart;
-    std::memcpy(pen.high_text, stamp_high_text_.data(), sizeof pen.high_text);
-    pen.high_size = stamp_high_size_;
-    pen.upper_from = 0;
-    std::memcpy(&pen.upper_digits, &kQuads[0], 4);
+    take_high_part(pen);
     return pen;
 }
 
@@ -614,22 +647,25 @@ VcdTrace::Pen VcdTrace::make_room(Pen pen)
 VcdTrace::Pen VcdTrace::write_run(Pen pen, Run &a, Run *b, sim::Cycles stop)
 {
     constexpr std::uint64_t kLow = 100'000'000;
+    static constexpr Edge kNone{sim::kNever, 0};  // the end of b when there is none
     std::uint32_t *const written = written_level_.data();
-    const std::uint32_t *const lines = wire_line_.data();
-    const std::uint32_t *const tails = wire_tail_.data();
+    const std::uint64_t *const tails = wire_tail_.data();
+    // Each list ends in an edge at kNever (see write_changes), so the next time is always at
+    // hand, and the two times are equal only where both lists have ended or the moment is
+    // shared.
     const Edge *ea = a.next;
-    const Edge *const a_stop = a.last;
     const std::uint32_t var_a = a.var;
     sim::Cycles ta = a.time;
-    const Edge *eb = b != nullptr ? b->next : nullptr;
-    const Edge *const b_stop = b != nullptr ? b->last : nullptr;
+    const Edge *eb = b != nullptr ? b->next : &kNone;
     const std::uint32_t var_b = b != nullptr ? b->var : 0;
     sim::Cycles tb = b != nullptr ? b->time : sim::kNever;
     // Room for every change of the run at once (a run is a tick's changes at most).
-    const auto most = static_cast<std::size_t>((a_stop - ea) + (b_stop - eb)) * kMostLineBytes;
+    const auto most =
+        static_cast<std::size_t>((a.last - ea) + (b != nullptr ? b->last - eb : 0)) * kMostLineBytes;
     if (static_cast<std::size_t>(buffer_.get() + kBufferSize - pen.at) < most) {
         pen = make_room(pen);
     }
+    char *at = pen.at;  // the pen's place in a local, given back around the slow way
     for (;;) {
         std::uint32_t var, level;
         sim::Cycles t;
@@ -640,8 +676,7 @@ VcdTrace::Pen VcdTrace::write_run(Pen pen, Run &a, Run *b, sim::Cycles stop)
             var = var_a;
             t = ta;
             level = ea->level;
-            ++ea;
-            ta = ea < a_stop ? ea->time : sim::kNever;
+            ta = (++ea)->time;
         } else if (tb < ta) {
             if (tb >= stop) {
                 break;
@@ -649,8 +684,7 @@ VcdTrace::Pen VcdTrace::write_run(Pen pen, Run &a, Run *b, sim::Cycles stop)
             var = var_b;
             t = tb;
             level = eb->level;
-            ++eb;
-            tb = eb < b_stop ? eb->time : sim::kNever;
+            tb = (++eb)->time;
         } else {
             break;
         }
@@ -658,35 +692,41 @@ VcdTrace::Pen VcdTrace::write_run(Pen pen, Run &a, Run *b, sim::Cycles stop)
             continue;
         }
         written[var] = level;
+        const std::uint64_t tail = tails[2 * var + level];
         if (t != pen.stamped) {
             pen.stamped = t;
             const std::uint64_t low = t * kNanosecondsPerCycle - pen.high;
             if (low < kLow) {
-                // The high part as text, the upper four of the eight digits (they change every
-                // 10 us only), the lower four, then the line of the change after its '\n'.
+                // The prefix, the lower four digits, then the line of the change after its
+                // '\n': two copies of fixed size, the second overwriting what the first put
+                // past its part.
                 auto l = static_cast<std::uint32_t>(low) - pen.upper_from;
                 if (l >= 10000) {
                     const std::uint32_t upper = static_cast<std::uint32_t>(low) / 10000;
                     pen.upper_from = upper * 10000;
-                    std::memcpy(&pen.upper_digits, &kQuads[4 * upper], 4);
+                    std::memcpy(reinterpret_cast<char *>(pen.prefix) + pen.high_size,
+                                &kQuads[4 * upper], 4);
                     l = static_cast<std::uint32_t>(low) - pen.upper_from;
                 }
-                std::memcpy(pen.at, pen.high_text, sizeof pen.high_text);
-                pen.at += pen.high_size;
+                std::memcpy(at, pen.prefix, sizeof pen.prefix);
+                at += pen.prefix_size;
                 std::uint32_t lower;
                 std::memcpy(&lower, &kQuads[4 * l], 4);
-                const std::uint64_t digits = pen.upper_digits | std::uint64_t{lower} << 32;
-                std::memcpy(pen.at, &digits, 8);
-                std::memcpy(pen.at + 8, &tails[2 * var + level], 4);
-                pen.at += 12;
+                const std::uint64_t rest = lower | tail;
+                std::memcpy(at, &rest, 8);
+                at += 8;
                 continue;
             }
+            pen.at = at;
             pen = stamp_slowly(pen, t);
+            at = pen.at;
         }
-        const std::uint32_t line = lines[var] + level;  // "0", the id, '\n'
-        std::memcpy(pen.at, &line, sizeof line);
-        pen.at += 3;
+        // The tail without its first '\n': the level, the id, '\n'.
+        const auto line = static_cast<std::uint32_t>(tail >> 40);
+        std::memcpy(at, &line, sizeof line);
+        at += 3;
     }
+    pen.at = at;
     a.next = ea;
     a.time = ta;
     if (b != nullptr) {

@@ -96,10 +96,11 @@ private:
         char *at;
         sim::Cycles stamped;         // the time of the last stamp
         std::uint64_t high;          // the stamps' part above 10^8 ns, in ns
-        std::uint64_t high_text[2];  // "#" and its digits, copied whole
-        std::size_t high_size;
+        // "#", the digits of the high part and the upper four of the eight low digits (they
+        // change every 10 us only), copied whole; its first prefix_size bytes count.
+        std::uint64_t prefix[2];
+        std::size_t high_size, prefix_size;
         std::uint32_t upper_from;    // where the upper four of the eight low digits begin
-        std::uint32_t upper_digits;  // those four digits as text
     };
     // A source of changes being merged: its next one and its end (a waveform's), its variable
     // and the time of its next change.
@@ -109,6 +110,7 @@ private:
         sim::Cycles time;
     };
     Pen pick_up() const;
+    void take_high_part(Pen &pen) const;
     void put_down(const Pen &pen);
     Pen stamp_slowly(Pen pen, sim::Cycles time);
     Pen make_room(Pen pen);
@@ -144,12 +146,10 @@ private:
     std::vector<std::uint32_t> moment_value_;
     std::uint32_t moment_vars_ = 0;
     std::vector<std::uint32_t> written_level_;  // a wire's level last written
-    // A wire's line of change as four bytes, "0", its id and '\n' and one more: plus the
-    // level, the line for that level.
-    std::vector<std::uint32_t> wire_line_;
     // The end of a stamp and a wire's line of change, '\n', the level, its id and '\n', by
-    // variable and level.
-    std::vector<std::uint32_t> wire_tail_;
+    // variable and level, in the upper half of eight bytes (without its first byte, the line
+    // alone).
+    std::vector<std::uint64_t> wire_tail_;
     sim::Cycles written_time_ = sim::kNever;  // the time of the last stamp
     // What is written, sent on to the file in big pieces.
     char *room(std::size_t n);  // where to put n more bytes
