@@ -1239,4 +1239,14 @@ std::uint8_t I2c1::collect_byte()
     return value;
 }
 
+// The counts repeat_reads adds to, for the CPU's poll to add its skipped reads straight to.
+std::uint64_t *I2c1::read_count(std::uint32_t address)
+{
+    switch (address - kBase) {
+    case CON: return &con_reads_;
+    case STAT: return &stat_reads_;
+    default: return nullptr;
+    }
+}
+
 } // namespace sim

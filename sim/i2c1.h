@@ -103,6 +103,7 @@ public:
     Cycles steady_until(std::uint32_t address) const override;
     std::uint32_t read_steady(std::uint32_t address, Cycles &until) override;
     void repeat_reads(std::uint32_t address, std::uint64_t count) override;
+    std::uint64_t *read_count(std::uint32_t address) override;
 
 private:
     enum class Phase { Idle, Start, RepeatedStart, Stop, Transmit, Receive, Acknowledge };

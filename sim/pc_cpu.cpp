@@ -244,10 +244,7 @@ void PcCpu::access_slowly(Cycles t)
     if (!main_.inside()) {
         return;  // the harness looking at registers: no time passes for the firmware
     }
-    clock_.advance_to(t);
-    if ((ie_ && intc_.any_requested()) || clock_.now() >= deadline_) {
-        take_interrupts_then_yield_at_deadline();
-    }
+    arrive_at(t);
     look_again();
 }
 
@@ -456,9 +453,9 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
                                       std::uint32_t value, Cycles until)
 {
     const std::uint64_t now_activity = register_activity();
-    const Cycles now = clock_.now();
-    const std::uint64_t fired = clock_.fired();
     if (now_activity != register_poll_activity_) {
+        const Cycles now = clock_.now();
+        const std::uint64_t fired = clock_.fired();
         // The first such read since anything happened (a display byte's first read after its
         // write): the table starts again from it.
         register_poll_activity_ = now_activity;
@@ -467,10 +464,18 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
         RegisterPoll &e = register_polls_[0];
         e = {address, value, site, 1, now, 0, fired, until};
         if (const KnownLoop *k = known_loop(address, site, value)) {
-            return follow_one_read(e, k->model);
+            return follow_one_read(e, k->model, k->reads);
         }
         return value;
     }
+    return note_further_steady_read(address, site, value, until);
+}
+
+// A steady read after others with nothing happened since: out of the way of the first read's
+// path above, which a display byte takes for every byte and which then has little to keep.
+std::uint32_t PcCpu::note_further_steady_read(std::uint32_t address, const void *site,
+                                              std::uint32_t value, Cycles until)
+{
     RegisterPoll *e = nullptr;
     RegisterPoll &last = register_polls_[last_poll_];
     if (last_poll_ < register_poll_count_ && last.address == address && last.site == site) {
@@ -484,18 +489,31 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
             }
         }
     }
-    if (e == nullptr) {
-        if (register_poll_count_ == static_cast<int>(register_polls_.size())) {
-            register_poll_count_ = 0;
-        }
-        last_poll_ = register_poll_count_;
-        e = &register_polls_[register_poll_count_++];
-        *e = {address, value, site, 1, now, 0, fired, until};
-        if (const KnownLoop *k = known_loop(address, site, value)) {
-            return follow_one_read(*e, k->model);
-        }
-        return value;
+    if (e != nullptr) {
+        return note_read_again(*e, value, until);
     }
+    // The first read from this place since anything happened (a display byte's wait, after
+    // the read of IWCOL).
+    if (register_poll_count_ == static_cast<int>(register_polls_.size())) {
+        register_poll_count_ = 0;
+    }
+    last_poll_ = register_poll_count_;
+    e = &register_polls_[register_poll_count_++];
+    *e = {address, value, site, 1, clock_.now(), 0, clock_.fired(), until};
+    if (const KnownLoop *k = known_loop(address, site, value)) {
+        return follow_one_read(*e, k->model, k->reads);
+    }
+    return value;
+}
+
+// A read from a place read before since anything happened: the entry `e` of that place.
+std::uint32_t PcCpu::note_read_again(RegisterPoll &entry, std::uint32_t value, Cycles until)
+{
+    RegisterPoll *const e = &entry;
+    const std::uint32_t address = e->address;
+    const void *const site = e->site;
+    const Cycles now = clock_.now();
+    const std::uint64_t fired = clock_.fired();
     const Cycles period = now - e->last;
     if (period == kRegisterAccessCycles) {
         learn_loop(address, site, e->value);  // the read before this one was a whole pass
@@ -503,7 +521,7 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
     if (const KnownLoop *k = known_loop(address, site, value)) {
         *e = {address, value, site, e->value == value ? e->seen + 1 : 1, now, period, fired,
               until};
-        return follow_one_read(*e, k->model);
+        return follow_one_read(*e, k->model, k->reads);
     }
     if (e->value != value) {
         // The loop's pass length stays known: one pass with the new value confirms it.
@@ -529,7 +547,8 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
         return value;
     }
     if (alone) {
-        return follow_one_read(*e, bus_.model_at(address));
+        Peripheral *model = bus_.model_at(address);
+        return follow_one_read(*e, model, model != nullptr ? model->read_count(address) : nullptr);
     }
     return skip_passes(*e, period);
 }
@@ -576,7 +595,8 @@ std::uint32_t PcCpu::skip_passes(RegisterPoll &anchor, Cycles period)
 // The entry of the read is written only when the follow ends on a new value: a follow that
 // ends on anything else ends the poll (the table starts afresh at the next read), so the reads
 // in between leave nothing anyone looks at.
-std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Peripheral *model)
+std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Peripheral *model,
+                                     std::uint64_t *reads)
 {
     constexpr Cycles period = kRegisterAccessCycles;
     const std::uint32_t address = anchor.address;
@@ -590,26 +610,27 @@ std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Peripheral *model)
         const Cycles target = std::min({next, deadline_, until});
         Cycles t = now + period;  // the next read's access point
         if (target > t) {
-            // The reads before the target find nothing new: only time goes by.
+            // The reads before the target find nothing new: only time goes by. They are
+            // counted before the landing fires anything, as they were made before it.
             const std::uint64_t passes = (target - 1 - now) / period;
-            if (model != nullptr) {
-                model->repeat_reads(address, passes);  // read counts stay exact
+            if (reads != nullptr) {
+                *reads += passes;  // read counts stay exact
             } else {
-                bus_.repeat_reads(address, passes);
+                repeat_reads(model, address, passes);
             }
             t += passes * period;
         }
         if (t < next && t < horizon_) {
             clock_.pass_to(t);
-        } else {
-            access_slowly(t);  // fires what is due, takes an interrupt, or yields
+        } else if (main_.inside()) {
+            arrive_at(t);  // fires what is due, takes an interrupt, or yields
         }
         ++activity_;
         std::uint32_t value;
         {
             const CodeScope models(CodeScope::Simulator);
             value = model != nullptr ? model->read_steady(address, until)
-                                     : bus_.read(address, until);
+                                     : read_companion(address, until);
         }
         look_again();
         if (until <= t || register_activity() != quiet) {
@@ -618,14 +639,31 @@ std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Peripheral *model)
         }
         if (value != looping) {
             // The loop's pass length stays known: one pass with the new value confirms it,
-            // unless that value was seen to loop from here before.
-            anchor = {address, value, anchor.site, 1, t, period, clock_.fired(), until};
+            // unless that value was seen to loop from here before (the follow goes on, and
+            // the entry is written where it ends).
             if (known_loop(address, anchor.site, value) == nullptr) {
+                anchor = {address, value, anchor.site, 1, t, period, clock_.fired(), until};
                 return value;
             }
             looping = value;
         }
     }
+}
+
+// The rarer cases of a followed read, out of the loop's way: a model that counts its reads
+// only through repeat_reads, and a companion address, which the bus resolves at each read.
+void PcCpu::repeat_reads(Peripheral *model, std::uint32_t address, std::uint64_t count)
+{
+    if (model != nullptr) {
+        model->repeat_reads(address, count);
+    } else {
+        bus_.repeat_reads(address, count);
+    }
+}
+
+std::uint32_t PcCpu::read_companion(std::uint32_t address, Cycles &until)
+{
+    return bus_.read(address, until);
 }
 
 void PcCpu::learn_loop(std::uint32_t address, const void *site, std::uint32_t value)
@@ -636,7 +674,9 @@ void PcCpu::learn_loop(std::uint32_t address, const void *site, std::uint32_t va
                                          known_loops_[pair + 1].site == nullptr
                                      ? pair + 1
                                      : pair;
-        known_loops_[slot] = {address, value, site, bus_.model_at(address)};
+        Peripheral *model = bus_.model_at(address);
+        known_loops_[slot] = {address, value, site, model,
+                              model != nullptr ? model->read_count(address) : nullptr};
     }
 }
 

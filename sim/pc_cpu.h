@@ -251,8 +251,9 @@ private:
     struct KnownLoop {
         std::uint32_t address;
         std::uint32_t value;
-        const void *site;   // nullptr: an empty slot
-        Peripheral *model;  // the register's, looked up once (nullptr: a companion's)
+        const void *site;        // nullptr: an empty slot
+        Peripheral *model;       // the register's, looked up once (nullptr: a companion's)
+        std::uint64_t *reads;    // the model's count of its reads (Peripheral::read_count)
     };
     static constexpr std::size_t kKnownLoopSlots = 256;
     std::array<KnownLoop, kKnownLoopSlots> known_loops_{};
@@ -276,6 +277,15 @@ private:
     void after_write();
     void write_flag_or_enable(std::uint32_t address, std::uint32_t value);
     void access_slowly(Cycles t);
+    // An access point's work beside the horizon (which the read after it works out again in a
+    // followed wait): due events fire, interrupts are taken, the main line yields at the deadline.
+    void arrive_at(Cycles t)
+    {
+        clock_.advance_to(t);
+        if ((ie_ && intc_.any_requested()) || clock_.now() >= deadline_) {
+            take_interrupts_then_yield_at_deadline();
+        }
+    }
     // An interrupt the CPU would take now makes the next access point look; otherwise only an
     // event or the deadline does.
     void look_again()
@@ -295,8 +305,16 @@ private:
     std::uint64_t register_activity() const;
     std::uint32_t note_steady_read(std::uint32_t address, const void *site, std::uint32_t value,
                                    Cycles until);
+    [[gnu::noinline]] std::uint32_t note_further_steady_read(std::uint32_t address,
+                                                             const void *site,
+                                                             std::uint32_t value, Cycles until);
+    [[gnu::noinline]] std::uint32_t note_read_again(RegisterPoll &entry, std::uint32_t value,
+                                                    Cycles until);
     std::uint32_t skip_passes(RegisterPoll &anchor, Cycles period);
-    std::uint32_t follow_one_read(RegisterPoll &anchor, Peripheral *model);
+    [[gnu::noinline]] void repeat_reads(Peripheral *model, std::uint32_t address,
+                                        std::uint64_t count);
+    [[gnu::noinline]] std::uint32_t read_companion(std::uint32_t address, Cycles &until);
+    std::uint32_t follow_one_read(RegisterPoll &anchor, Peripheral *model, std::uint64_t *reads);
     const KnownLoop *known_loop(std::uint32_t address, const void *site,
                                 std::uint32_t value) const
     {

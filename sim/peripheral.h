@@ -54,6 +54,14 @@ public:
         (void)address;
         (void)count;
     }
+    // Where the model keeps its count of reads of this register, the one repeat_reads adds
+    // to, so that the CPU's poll, which skips reads by the thousand, adds them there itself
+    // without a call; nullptr when the model keeps none there (repeat_reads is called then).
+    virtual std::uint64_t *read_count(std::uint32_t address)
+    {
+        (void)address;
+        return nullptr;
+    }
 };
 
 } // namespace sim

@@ -168,7 +168,8 @@ TEST(RegisterPoll, WaitsOfTheSameLoopOneAfterAnotherEachEndAtTheirReadAndCountEv
 
 // The harness's deadline falls inside a wait followed from its first read: the main line hands
 // over at its first read at or past the deadline, and the wait goes on from there to end where
-// an unbroken run ends it, every pass counted.
+// an unbroken run ends it, every pass counted; the reads made before the hand-over are counted
+// by then, as the harness sees them.
 TEST(RegisterPoll, ADeadlineInsideAFollowedWaitStopsItAtItsFirstReadPastAndItGoesOn)
 {
     auto program = [](Chip &chip) {
@@ -184,6 +185,7 @@ TEST(RegisterPoll, ADeadlineInsideAFollowedWaitStopsItAtItsFirstReadPastAndItGoe
     const SentByte second = sent[1];
     expect_the_wait_of(second);
     const Cycles first_read = second.written + kAccess;
+    const std::uint64_t reads_before = sent[0].reads;  // the first byte's: its wait's alone
     for (Cycles into : {Cycles{1}, Cycles{2}, Cycles{3}, Cycles{500}, kByteCycles - 4}) {
         SCOPED_TRACE(into);
         Chip chip;
@@ -191,6 +193,7 @@ TEST(RegisterPoll, ADeadlineInsideAFollowedWaitStopsItAtItsFirstReadPastAndItGoe
         const Cycles deadline = first_read + into;
         chip.run_until(deadline);
         EXPECT_EQ(chip.now(), first_read_at_or_after(first_read, kAccess, deadline));
+        EXPECT_EQ(chip.i2c1.stat_reads(), reads_before + (chip.now() - first_read) / kAccess);
         chip.run_for(ms(1));
         EXPECT_EQ(sent[1].ended, second.ended);
         EXPECT_EQ(sent[1].reads, second.reads);
