@@ -253,7 +253,7 @@ void PcCpu::take_interrupts()
     IntController &intc = chip_.intc;
     Scheduler &clock = chip_.clock;
     int vector = 0, priority = 0;
-    while (ie_ && intc.requested_priority() > ipl_ && intc.select(ipl_, vector, priority)) {
+    while (ie_ && intc.select(ipl_, vector, priority)) {  // one above the CPU's level
         if (!intc.multi_vector()) {
             chip_.software_reset("interrupt taken in single-vector mode");
             return;

@@ -46,8 +46,10 @@ int exit_code(const Outcome &outcome)
 Bench::Bench(const sim::GeneratorParams &params, sim::Cycles max_time, std::ostream *transcript,
              const sim::CpuMaker &cpu)
     : instrument(params, cpu), max_time_(max_time), transcript_(transcript),
-      // What follows the run on the tick watches; it changes nothing the firmware can see.
-      tick_(instrument.chip.clock, "bench tick", [this] { tick(); }, sim::Reach::Models)
+      // What follows the run on the tick watches; it changes nothing the firmware can see. A
+      // plain function: it fires a thousand times a virtual second.
+      tick_(instrument.chip.clock, "bench tick",
+            [](void *bench) { static_cast<Bench *>(bench)->tick(); }, this, sim::Reach::Models)
 {
     log_.on_line([this](const ConsoleLine &line) {
         print(line.time, printable(line.text));
