@@ -191,7 +191,7 @@ void I2c1::write_trn(std::uint32_t value)
     // Most often the last event was a byte out, whole and over an instant before now.
     const Cycles now = clock_.now();
     if (course_ == Phase::Transmit && first_ == 0 && limit_ == kMostSteps && !jammed_ &&
-        now > origin_ + offsets_[1][kMostHalfPeriods]) {
+        now > byte_end()) {
         begin_byte_after_byte(now);
         return;
     }
@@ -848,7 +848,7 @@ void I2c1::fold(Cycles next, Cycles end)
 // told at the end, as TRSTAT and TBF clear.
 void I2c1::schedule_byte(bool pins_heeded)
 {
-    const Cycles end = origin_ + offsets_[1][kMostHalfPeriods];  // step_time(kLastStep)
+    const Cycles end = byte_end();
     if (unwatched_until(end, pins_heeded)) {
         int ack = 0;
         bool said = true;

@@ -10,9 +10,9 @@
 // a flag or meet a device are events (TBF, which clears at a moment known from the byte's start,
 // is worked out when I2C1STAT is read); where nothing but the firmware's accesses could look
 // before an event's end, not even those: a byte's, a START's and a STOP's steps are then worked
-// out when the module is next looked at (see unwatched_until). Whoever watches a pin is told when a line's course
-// changes (an event starts, a device answers), not at each edge; a trace lays the edges out from
-// the waveform.
+// out when the module is next looked at (see unwatched_until). Whoever watches a pin is told
+// when a line's course changes (an event starts, a device answers), not at each edge; a trace
+// lays the edges out from the waveform.
 //
 // Bus events, each started by its bit in I2C1CON (or by a write to I2C1TRN) and timed in half
 // periods T of SCL, T = (I2C1BRG + 2) / PBCLK + 104 ns (the chip's baud-rate formula; 1379 ns,
@@ -190,6 +190,9 @@ private:
         const Step &s = plan_.steps[k];
         return origin_ + offsets_[s.hold][s.half_periods];
     }
+    // step_time(kLastStep) of a byte out, without the look at its plan (plan_of checks the two
+    // agree).
+    Cycles byte_end() const { return origin_ + offsets_[1][kMostHalfPeriods]; }
     Levels levels_after(int k) const;
     // The index of the last step at or before t that happens, -1 for none.
     int step_at(Cycles t) const;

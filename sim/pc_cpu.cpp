@@ -548,7 +548,7 @@ std::uint32_t PcCpu::note_read_again(RegisterPoll &entry, std::uint32_t value, C
     }
     if (alone) {
         Peripheral *model = bus_.model_at(address);
-        return follow_one_read(*e, model, model != nullptr ? model->read_count(address) : nullptr);
+        return follow_one_read(*e, model, read_count_of(model, address));
     }
     return skip_passes(*e, period);
 }
@@ -675,8 +675,7 @@ void PcCpu::learn_loop(std::uint32_t address, const void *site, std::uint32_t va
                                      ? pair + 1
                                      : pair;
         Peripheral *model = bus_.model_at(address);
-        known_loops_[slot] = {address, value, site, model,
-                              model != nullptr ? model->read_count(address) : nullptr};
+        known_loops_[slot] = {address, value, site, model, read_count_of(model, address)};
     }
 }
 

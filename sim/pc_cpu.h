@@ -315,6 +315,11 @@ private:
                                         std::uint64_t count);
     [[gnu::noinline]] std::uint32_t read_companion(std::uint32_t address, Cycles &until);
     std::uint32_t follow_one_read(RegisterPoll &anchor, Peripheral *model, std::uint64_t *reads);
+    // The model's count of its reads of `address` (nullptr for a companion's or none kept).
+    static std::uint64_t *read_count_of(Peripheral *model, std::uint32_t address)
+    {
+        return model != nullptr ? model->read_count(address) : nullptr;
+    }
     const KnownLoop *known_loop(std::uint32_t address, const void *site,
                                 std::uint32_t value) const
     {

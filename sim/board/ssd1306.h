@@ -96,7 +96,6 @@ public:
     // which a command still waits for its parameters.
     bool can_be_told_late() const override { return !in_transaction_ || pending_ < 0; }
     void start_at(Cycles when) override;
-    void stop_at(Cycles) override { stop(); }
 
     // ---- What the controller holds ----
     std::uint8_t ram(int page, int column) const { return ram_[page & 7][column & 127]; }
