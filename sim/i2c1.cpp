@@ -439,22 +439,22 @@ void I2c1::begin_byte_after_byte(Cycles now)
     phase_ = Phase::Transmit;
     origin_ = now;
     event_half_ns_ = half_period_ns();
-    if (event_half_ns_ != offsets_half_ns_) {
+    if (event_half_ns_ != offsets_half_ns_) [[unlikely]] {
         work_out_offsets();
     }
-    answer_ = 0xFF;
-    ack_level_ = (con_ & ACKDT) ? 1 : 0;
-    sample_ack_ = true;
     next_ = 0;
     tbf_clears_at_ = now + offsets_[0][kBufferEmptyHalfPeriods];
     shift_ = static_cast<std::uint8_t>(trn_);
-    // The lines keep their levels: a new course to tell only whoever follows them.
-    const bool heeded = ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9);
     edges_known_ = false;
-    if (heeded) {
+    // The lines keep their levels: a new course to tell only whoever follows them.
+    if (ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9)) [[unlikely]] {
+        answer_ = 0xFF;
+        sample_ack_ = true;
         redraw(kAfterByte, kAfterByte);
+        schedule_byte(true);
+        return;
     }
-    schedule_byte(heeded);
+    schedule_byte(false);
 }
 
 // The lines stop where they are, at `levels`, from now on.
@@ -857,8 +857,8 @@ void I2c1::schedule_byte(bool pins_heeded)
             said = said && answer >= 0;
             ack |= answer;
         }
-        const int sampled = ack ? 0 : 1;  // what ACKSTAT takes on the ninth clock
-        if (said && sampled == ((stat_ & ACKSTAT) != 0 ? 1 : 0)) {
+        // What ACKSTAT takes on the ninth clock, 1 for no acknowledge, is what it holds.
+        if (said && (ack == 0) == ((stat_ & ACKSTAT) != 0)) [[likely]] {
             answer_ = ack ? 0 : 0xFF;
             sample_ack_ = false;
             due_ = kLastStep;
@@ -866,6 +866,8 @@ void I2c1::schedule_byte(bool pins_heeded)
             return;
         }
     }
+    answer_ = 0xFF;  // the devices keep SDA released until they answer
+    sample_ack_ = true;
     due_ = plan_.steps[0].next_action;  // the offer
     step_event_.schedule_at(step_time(due_));
 }
@@ -899,7 +901,11 @@ void I2c1::tell_late()
 // What the left-out steps whose moment has come (folded_next_) would have done.
 void I2c1::work_out_folded()
 {
-    if (phase_ != Phase::Transmit && next_ <= due_) {
+    if (phase_ == Phase::Transmit) [[likely]] {
+        end_folded_byte();
+        return;
+    }
+    if (next_ <= due_) {
         // A START's or a STOP's action: S or P, and the devices told with its moment.
         const Cycles at = folded_next_;
         if (phase_ == Phase::Start) {
@@ -923,17 +929,24 @@ void I2c1::work_out_folded()
     // The end.
     folded_ = false;
     clock_.end_fold();
-    if (phase_ == Phase::Transmit) {
-        tell_late();
-    }
     clock_.count_stepped_over(1);
     next_ = limit_;
-    if (phase_ == Phase::Transmit) {
-        finish(0, TRSTAT | TBF);
-    } else {
-        ++starts_and_stops_told_late_;
-        finish(phase_ == Phase::Start ? SEN : PEN);
-    }
+    ++starts_and_stops_told_late_;
+    finish(phase_ == Phase::Start ? SEN : PEN);
+}
+
+// A byte's end, its offer's and its own event left out: the devices take the byte, answering
+// as they said they would, and TRSTAT and TBF clear.
+void I2c1::end_folded_byte()
+{
+    folded_ = false;
+    clock_.end_fold();
+    [[maybe_unused]] const bool ack = offer_byte(shift_);
+    assert(ack == (answer_ == 0));
+    clock_.count_stepped_over(2);  // the offer's event and the end's
+    ++bytes_told_late_;
+    next_ = limit_;
+    finish(0, TRSTAT | TBF);
 }
 
 // Back to the event's ordinary course, as it stands now: what has come worked out, the event of
@@ -1176,37 +1189,39 @@ Cycles I2c1::steady_until(std::uint32_t address) const
     return until_change(offset == STAT);
 }
 
+// I2C1STAT, the register a byte's wait reads, with nothing left out to work out first: a few
+// loads and compares, with no call (the rest, out of the way, is read_steady_slowly).
 std::uint32_t I2c1::read_steady(std::uint32_t address, Cycles &until)
 {
-    if (folded_) [[unlikely]] {
-        return read_folded(address, until);
+    const Cycles now = clock_.now();
+    if (address != kBase + STAT || (folded_ && now >= folded_next_)) [[unlikely]] {
+        return read_steady_slowly(address, until);
     }
-    switch (address - kBase) {
-    case STAT:
-        ++stat_reads_;
-        note_buffer_empty();
-        until = running_steadily() ? tbf_clears_at_ : 0;
-        return stat_;
-    case CON: until = running_steadily() ? kNever : 0; ++con_reads_; return con_;
-    default: until = 0; return I2c1::read(address);
+    ++stat_reads_;
+    if (now >= tbf_clears_at_) {
+        stat_ &= ~TBF;
+        tbf_clears_at_ = kNever;
     }
+    // Left out, the event runs steadily (a jam puts its steps back first).
+    until = folded_ ? std::min(folded_next_, tbf_clears_at_)
+                    : running_steadily() ? tbf_clears_at_ : 0;
+    return stat_;
 }
 
-// The same while the running event's steps are left out (not jammed: a jam puts them back), out
-// of the way of the commoner read.
-[[gnu::noinline]] std::uint32_t I2c1::read_folded(std::uint32_t address, Cycles &until)
+[[gnu::noinline]] std::uint32_t I2c1::read_steady_slowly(std::uint32_t address, Cycles &until)
 {
     catch_up();
-    if (!folded_) {
-        return read_steady(address, until);
-    }
     switch (address - kBase) {
     case STAT:
         ++stat_reads_;
         note_buffer_empty();
-        until = until_change(true);
+        until = !running_steadily() ? 0 : folded_ ? std::min(folded_next_, tbf_clears_at_)
+                                                  : tbf_clears_at_;
         return stat_;
-    case CON: until = until_change(false); ++con_reads_; return con_;
+    case CON:
+        ++con_reads_;
+        until = !running_steadily() ? 0 : folded_ ? folded_end_ : kNever;
+        return con_;
     default: until = 0; return I2c1::read(address);
     }
 }

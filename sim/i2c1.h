@@ -106,6 +106,7 @@ public:
     std::uint64_t *read_count(std::uint32_t address) override;
 
 private:
+    std::uint32_t read_steady_slowly(std::uint32_t address, Cycles &until);
     enum class Phase { Idle, Start, RepeatedStart, Stop, Transmit, Receive, Acknowledge };
     // What a step does beyond moving the lines.
     enum class Action : std::uint8_t {
@@ -228,8 +229,8 @@ private:
     bool fold_start_or_stop();
     void tell_late();
     void work_out_folded();
+    void end_folded_byte();
     void unfold();
-    std::uint32_t read_folded(std::uint32_t address, Cycles &until);
     // A left-out step whose moment has come is worked out before the module is looked at.
     void catch_up()
     {
