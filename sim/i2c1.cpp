@@ -430,7 +430,9 @@ void I2c1::work_out_offsets()
 // The commonest begin (write_trn goes straight here): a byte out straight after one that is
 // over, whole, so the lines rest where a byte leaves them (SCL low, SDA released) and the plan,
 // its steps, the lines' levels after it and the step offsets (unless I2C1BRG changed) are the
-// same; the general begin above, less what it would work out to the same values again.
+// same; the general begin above, less what it would work out to the same values again. Most
+// often (a display byte) nobody heeds the pins and the byte's steps are all left out: that
+// path makes no call but the devices' answers ahead.
 void I2c1::begin_byte_after_byte(Cycles now)
 {
     constexpr Levels kAfterByte{0, 1, 1};
@@ -447,14 +449,13 @@ void I2c1::begin_byte_after_byte(Cycles now)
     shift_ = static_cast<std::uint8_t>(trn_);
     edges_known_ = false;
     // The lines keep their levels: a new course to tell only whoever follows them.
-    if (ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9)) [[unlikely]] {
+    const bool heeded = ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9);
+    if (heeded) [[unlikely]] {
         answer_ = 0xFF;
         sample_ack_ = true;
         redraw(kAfterByte, kAfterByte);
-        schedule_byte(true);
-        return;
     }
-    schedule_byte(false);
+    schedule_byte(heeded);
 }
 
 // The lines stop where they are, at `levels`, from now on.
@@ -596,7 +597,7 @@ void I2c1::bank_rises()
 // The rising edges of a byte out that is over, whole: SCL's nine clocks (the first one's rise
 // only when SCL was low), SDA's from the levels before the byte through each bit, the
 // acknowledge and the release.
-void I2c1::bank_whole_byte()
+inline void I2c1::bank_whole_byte()
 {
     scl_rises_ += base_.scl ? 8 : 9;
     const std::uint32_t data = base_.device_sda ? shift_ : 0;
@@ -849,16 +850,10 @@ void I2c1::fold(Cycles next, Cycles end)
 void I2c1::schedule_byte(bool pins_heeded)
 {
     const Cycles end = byte_end();
-    if (unwatched_until(end, pins_heeded)) {
-        int ack = 0;
-        bool said = true;
-        for (const I2cDevice *d : devices_) {
-            const int answer = d->answer_ahead(shift_);
-            said = said && answer >= 0;
-            ack |= answer;
-        }
+    if (unwatched_until(end, pins_heeded)) [[likely]] {
+        const int ack = answer_ahead(shift_);
         // What ACKSTAT takes on the ninth clock, 1 for no acknowledge, is what it holds.
-        if (said && (ack == 0) == ((stat_ & ACKSTAT) != 0)) [[likely]] {
+        if (ack >= 0 && (ack == 0) == ((stat_ & ACKSTAT) != 0)) [[likely]] {
             answer_ = ack ? 0 : 0xFF;
             sample_ack_ = false;
             due_ = kLastStep;
@@ -870,6 +865,21 @@ void I2c1::schedule_byte(bool pins_heeded)
     sample_ack_ = true;
     due_ = plan_.steps[0].next_action;  // the offer
     step_event_.schedule_at(step_time(due_));
+}
+
+// What the devices say ahead they will answer to `byte`: 1 where one acknowledges, 0 where none
+// does, -1 where one cannot say.
+int I2c1::answer_ahead(std::uint8_t byte) const
+{
+    int ack = 0;
+    for (const I2cDevice *d : devices_) {
+        const int answer = d->answer_ahead(byte);
+        if (answer < 0) {
+            return -1;
+        }
+        ack |= answer;
+    }
+    return ack;
 }
 
 // A START's and a STOP's events: the step that sets S or P and meets the devices, then the end.

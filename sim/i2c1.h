@@ -276,6 +276,7 @@ private:
 
     // What the devices answer.
     bool offer_byte(std::uint8_t byte);
+    int answer_ahead(std::uint8_t byte) const;
     std::uint8_t collect_byte();
 
     Scheduler &clock_;
