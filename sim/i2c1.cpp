@@ -433,7 +433,7 @@ void I2c1::work_out_offsets()
 // same; the general begin above, less what it would work out to the same values again. Most
 // often (a display byte) nobody heeds the pins and the byte's steps are all left out: that
 // path makes no call but the devices' answers ahead.
-void I2c1::begin_byte_after_byte(Cycles now)
+inline void I2c1::begin_byte_after_byte(Cycles now)
 {
     constexpr Levels kAfterByte{0, 1, 1};
     bank_whole_byte();  // from where it began: after a START, or after a byte
@@ -449,13 +449,14 @@ void I2c1::begin_byte_after_byte(Cycles now)
     shift_ = static_cast<std::uint8_t>(trn_);
     edges_known_ = false;
     // The lines keep their levels: a new course to tell only whoever follows them.
-    const bool heeded = ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9);
-    if (heeded) [[unlikely]] {
+    if (ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9)) [[unlikely]] {
         answer_ = 0xFF;
         sample_ack_ = true;
         redraw(kAfterByte, kAfterByte);
+        schedule_byte(true);
+    } else if (!fold_byte()) [[unlikely]] {
+        schedule_byte(true);  // its events after all: fold_byte would say no again
     }
-    schedule_byte(heeded);
 }
 
 // The lines stop where they are, at `levels`, from now on.
@@ -849,17 +850,8 @@ void I2c1::fold(Cycles next, Cycles end)
 // told at the end, as TRSTAT and TBF clear.
 void I2c1::schedule_byte(bool pins_heeded)
 {
-    const Cycles end = byte_end();
-    if (unwatched_until(end, pins_heeded)) [[likely]] {
-        const int ack = answer_ahead(shift_);
-        // What ACKSTAT takes on the ninth clock, 1 for no acknowledge, is what it holds.
-        if (ack >= 0 && (ack == 0) == ((stat_ & ACKSTAT) != 0)) [[likely]] {
-            answer_ = ack ? 0 : 0xFF;
-            sample_ack_ = false;
-            due_ = kLastStep;
-            fold(end, end);
-            return;
-        }
+    if (!pins_heeded && fold_byte()) {
+        return;
     }
     answer_ = 0xFF;  // the devices keep SDA released until they answer
     sample_ack_ = true;
@@ -867,9 +859,28 @@ void I2c1::schedule_byte(bool pins_heeded)
     step_event_.schedule_at(step_time(due_));
 }
 
+// schedule_byte's short way, for a byte whose pins nobody heeds.
+inline bool I2c1::fold_byte()
+{
+    const Cycles end = byte_end();
+    if (!unwatched_until(end, false)) [[unlikely]] {
+        return false;
+    }
+    const int ack = answer_ahead(shift_);
+    // What ACKSTAT takes on the ninth clock, 1 for no acknowledge, is what it holds.
+    if (ack < 0 || (ack == 0) != ((stat_ & ACKSTAT) != 0)) [[unlikely]] {
+        return false;
+    }
+    answer_ = ack ? 0 : 0xFF;
+    sample_ack_ = false;
+    due_ = kLastStep;
+    fold(end, end);
+    return true;
+}
+
 // What the devices say ahead they will answer to `byte`: 1 where one acknowledges, 0 where none
 // does, -1 where one cannot say.
-int I2c1::answer_ahead(std::uint8_t byte) const
+inline int I2c1::answer_ahead(std::uint8_t byte) const
 {
     int ack = 0;
     for (const I2cDevice *d : devices_) {

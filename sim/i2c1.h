@@ -248,6 +248,7 @@ private:
 
     // Performing the steps.
     void schedule_byte(bool pins_heeded);
+    bool fold_byte();
     void schedule_next();
     void on_step_event();
     void perform(int k);
