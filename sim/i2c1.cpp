@@ -958,7 +958,7 @@ void I2c1::work_out_folded()
 
 // A byte's end, its offer's and its own event left out: the devices take the byte, answering
 // as they said they would, and TRSTAT and TBF clear.
-void I2c1::end_folded_byte()
+inline void I2c1::end_folded_byte()
 {
     folded_ = false;
     clock_.end_fold();
@@ -1181,7 +1181,7 @@ void I2c1::offer(int k)
     sample_ack_ = (answer_ & 1) != ((stat_ & ACKSTAT) != 0 ? 1 : 0);
 }
 
-void I2c1::finish(std::uint32_t con_bit, std::uint32_t stat_bit)
+inline void I2c1::finish(std::uint32_t con_bit, std::uint32_t stat_bit)
 {
     tbf_clears_at_ = kNever;
     con_ &= ~con_bit;
@@ -1216,7 +1216,8 @@ std::uint32_t I2c1::read_steady(std::uint32_t address, Cycles &until)
 {
     const Cycles now = clock_.now();
     if (address != kBase + STAT || (folded_ && now >= folded_next_)) [[unlikely]] {
-        return read_steady_slowly(address, until);
+        return address == kBase + STAT && phase_ == Phase::Transmit ? stat_at_byte_end(until)
+                                                                    : read_steady_slowly(address, until);
     }
     ++stat_reads_;
     if (now >= tbf_clears_at_) {
@@ -1226,6 +1227,16 @@ std::uint32_t I2c1::read_steady(std::uint32_t address, Cycles &until)
     // Left out, the event runs steadily (a jam puts its steps back first).
     until = folded_ ? std::min(folded_next_, tbf_clears_at_)
                     : running_steadily() ? tbf_clears_at_ : 0;
+    return stat_;
+}
+
+// I2C1STAT where a byte left out has come to its end: the end worked out (the event is over, so
+// the register holds until something else begins).
+[[gnu::noinline]] std::uint32_t I2c1::stat_at_byte_end(Cycles &until)
+{
+    end_folded_byte();
+    ++stat_reads_;
+    until = 0;
     return stat_;
 }
 

@@ -107,6 +107,7 @@ public:
 
 private:
     std::uint32_t read_steady_slowly(std::uint32_t address, Cycles &until);
+    std::uint32_t stat_at_byte_end(Cycles &until);
     enum class Phase { Idle, Start, RepeatedStart, Stop, Transmit, Receive, Acknowledge };
     // What a step does beyond moving the lines.
     enum class Action : std::uint8_t {
