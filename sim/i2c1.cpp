@@ -246,9 +246,9 @@ void I2c1::request(std::uint32_t bit)
     }
     con_ |= bit;
     switch (bit) {
-    case SEN: begin(Phase::Start); break;
+    case SEN: begin_start_or_stop(Phase::Start); break;
     case RSEN: begin(Phase::RepeatedStart); break;
-    case PEN: begin(Phase::Stop); break;
+    case PEN: begin_start_or_stop(Phase::Stop); break;
     case RCEN: begin(Phase::Receive); break;
     default: begin(Phase::Acknowledge); break;
     }
@@ -410,7 +410,52 @@ void I2c1::begin(Phase phase)
     }
     // Every plan has a step that does more, its end at least: due straight away.
     due_ = plan_.steps[0].next_action;
-    if ((phase == Phase::Start || phase == Phase::Stop) && fold_start_or_stop()) {
+    if ((phase == Phase::Start || phase == Phase::Stop) &&
+        fold_start_or_stop(ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9))) {
+        return;
+    }
+    step_event_.schedule_at(step_time(due_));
+}
+
+// A START or a STOP, which come with every transaction, where the lines rest where the last
+// event left them (since an instant before now) and nothing jams: the general begin above, less
+// what it would work out to the same values again, the levels at its end said at once. The lines
+// keep their levels, so only whoever follows them is told of the new course.
+void I2c1::begin_start_or_stop(Phase phase)
+{
+    const Cycles now = clock_.now();
+    if (jammed_ || !(course_ == Phase::Idle || (now > 0 && over_at(now - 1)))) [[unlikely]] {
+        begin(phase);
+        return;
+    }
+    const Levels rest = resting_levels();
+    bank_rises();  // with the last event's byte
+    base_ = rest;
+    phase_ = phase;
+    origin_ = now;
+    event_half_ns_ = half_period_ns();
+    if (event_half_ns_ != offsets_half_ns_) [[unlikely]] {
+        work_out_offsets();
+    }
+    course_ = phase;
+    plan_ = plan_of(phase);
+    answer_ = 0xFF;
+    ack_level_ = (con_ & ACKDT) ? 1 : 0;
+    sample_ack_ = true;
+    first_ = next_ = 0;
+    limit_ = plan_.count;
+    // A START ends with both lines low, a STOP with both released; the devices' drive stays.
+    end_levels_ = phase == Phase::Start ? Levels{0, 0, rest.device_sda}
+                                        : Levels{1, 1, rest.device_sda};
+    tbf_clears_at_ = kNever;
+    const bool heeded = ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9);
+    if (heeded) [[unlikely]] {
+        redraw(rest, rest);
+    } else {
+        edges_known_ = false;  // what redraw does where nobody follows the pins
+    }
+    due_ = plan_.steps[0].next_action;
+    if (fold_start_or_stop(heeded)) [[likely]] {
         return;
     }
     step_event_.schedule_at(step_time(due_));
@@ -895,10 +940,10 @@ inline int I2c1::answer_ahead(std::uint8_t byte) const
 
 // A START's and a STOP's events: the step that sets S or P and meets the devices, then the end.
 // Left out where every device can be told of it later with its moment.
-bool I2c1::fold_start_or_stop()
+bool I2c1::fold_start_or_stop(bool pins_heeded)
 {
     const Cycles end = step_time(limit_ - 1);
-    if (!unwatched_until(end, ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9))) {
+    if (!unwatched_until(end, pins_heeded)) {
         return false;
     }
     for (const I2cDevice *d : devices_) {

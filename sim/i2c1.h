@@ -184,6 +184,7 @@ private:
 
     // The course of the lines.
     void begin(Phase phase);
+    void begin_start_or_stop(Phase phase);
     void begin_byte_after_byte(Cycles now);
     void work_out_offsets();
     void settle(Levels levels);
@@ -227,7 +228,7 @@ private:
     // Events left out.
     bool unwatched_until(Cycles end, bool pins_heeded) const;
     void fold(Cycles next, Cycles end);
-    bool fold_start_or_stop();
+    bool fold_start_or_stop(bool pins_heeded);
     void tell_late();
     void work_out_folded();
     void end_folded_byte();
