@@ -195,6 +195,11 @@ void I2c1::write_trn(std::uint32_t value)
         begin_byte_after_byte(now);
         return;
     }
+    // Then a transaction's first byte, after its START.
+    if (course_ == Phase::Start && !jammed_ && now > 0 && over_at(now - 1)) {
+        begin_byte_after_start(now);
+        return;
+    }
     begin(Phase::Transmit);
 }
 
@@ -501,6 +506,41 @@ inline void I2c1::begin_byte_after_byte(Cycles now)
         schedule_byte(true);
     } else if (!fold_byte()) [[unlikely]] {
         schedule_byte(true);  // its events after all: fold_byte would say no again
+    }
+}
+
+// A transaction's first byte: the general begin above where the lines rest where the START left
+// them, less what it would work out to the same values again; as begin_byte_after_byte, the
+// pins are asked once whether anybody heeds them, and most often the steps are left out.
+void I2c1::begin_byte_after_start(Cycles now)
+{
+    const Levels rest = end_levels_;
+    bank_rises();  // the START's
+    base_ = rest;
+    phase_ = Phase::Transmit;
+    origin_ = now;
+    event_half_ns_ = half_period_ns();
+    if (event_half_ns_ != offsets_half_ns_) [[unlikely]] {
+        work_out_offsets();
+    }
+    course_ = Phase::Transmit;
+    plan_ = plan_of(Phase::Transmit);
+    ack_level_ = (con_ & ACKDT) ? 1 : 0;
+    first_ = next_ = 0;
+    limit_ = kMostSteps;
+    end_levels_ = Levels{0, 1, 1};  // SCL low and SDA released, whatever came before
+    tbf_clears_at_ = now + offsets_[0][kBufferEmptyHalfPeriods];
+    shift_ = static_cast<std::uint8_t>(trn_);
+    if (ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9)) [[unlikely]] {
+        answer_ = 0xFF;
+        sample_ack_ = true;
+        redraw(rest, rest);
+        schedule_byte(true);
+    } else {
+        edges_known_ = false;  // what redraw does where nobody follows the pins
+        if (!fold_byte()) [[unlikely]] {
+            schedule_byte(true);  // its events after all
+        }
     }
 }
 
