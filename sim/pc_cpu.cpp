@@ -216,27 +216,18 @@ void PcCpu::after_write()
     look_again();
 }
 
-// IFSx and IECx, the registers a tick writes: the delay's masking around its shared access,
-// the handler's clearing of its flag. A write that makes a source requested, or that an enable
-// listener hears of, goes on as any register write; one that only keeps or drops requested
-// sources leaves nothing new to take, and the horizon may stand (an interrupt that was there to
-// take and went makes the next access point look once for nothing).
-void PcCpu::write_flag_or_enable(std::uint32_t address, std::uint32_t value)
+// A write of IFSx or IECx that made a source requested, or that a listener or a level condition
+// is to hear of (written here, in the simulator's code).
+void PcCpu::write_heard_or_requesting(IntController::FlagWrite w, std::uint32_t address,
+                                      std::uint32_t value)
 {
-    // Masking and unmasking interrupts around a shared access (IECx and its companions)
-    // changes nothing a shared-variable poll could see; a write of a flag may.
-    if (address < 0xBF881060) {
-        ++activity_;
-    }
-    ++register_activity_;
-    bool changed;
-    {
+    if (w == IntController::FlagWrite::Heard) {
         const CodeScope models(CodeScope::Simulator);
-        changed = intc_.write_flag_or_enable(address, value);
+        if (!intc_.write_flag_or_enable(address, value)) {
+            return;
+        }
     }
-    if (changed) {
-        after_write();
-    }
+    after_write();
 }
 
 void PcCpu::access_slowly(Cycles t)

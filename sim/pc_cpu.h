@@ -275,7 +275,27 @@ private:
     void take_interrupts();
     void take_interrupts_then_yield_at_deadline();
     void after_write();
-    void write_flag_or_enable(std::uint32_t address, std::uint32_t value);
+    // IFSx and IECx, the registers a tick writes: the delay's masking around its shared access,
+    // the handler's clearing of its flag. A write that makes a source requested, or that an
+    // enable listener hears of, goes on as any register write; one that only keeps or drops
+    // requested sources leaves nothing new to take, and the horizon may stand (an interrupt that
+    // was there to take and went makes the next access point look once for nothing).
+    void write_flag_or_enable(std::uint32_t address, std::uint32_t value)
+    {
+        // Masking and unmasking interrupts around a shared access (IECx and its companions)
+        // changes nothing a shared-variable poll could see; a write of a flag may.
+        if (address < kIec0) {
+            ++activity_;
+        }
+        ++register_activity_;
+        const IntController::FlagWrite w = intc_.write_flag_or_enable_unheard(address, value);
+        if (w != IntController::FlagWrite::NothingNew) {
+            write_heard_or_requesting(w, address, value);
+        }
+    }
+    static constexpr std::uint32_t kIec0 = 0xBF881060;
+    [[gnu::noinline]] void write_heard_or_requesting(IntController::FlagWrite w,
+                                                     std::uint32_t address, std::uint32_t value);
     void access_slowly(Cycles t);
     // An access point's work beside the horizon (which the read after it works out again in a
     // followed wait): due events fire, interrupts are taken, the main line yields at the deadline.
