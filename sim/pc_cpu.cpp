@@ -131,6 +131,9 @@ PcCpu::~PcCpu()
     if (running_ == this) {
         running_ = nullptr;
     }
+    if (main_line_running_ == this) {
+        main_line_running_ = nullptr;
+    }
 }
 
 PcCpu &PcCpu::current() { return Chip::current().pc(); }
@@ -145,6 +148,9 @@ void PcCpu::reset_state()
     known_loops_ = {};  // a new entry may run other code
     known_waits_ = {};
     taken_ = {};
+    if (running_ == this) {
+        main_line_running_ = this;  // a reset from a handler: the main line starts afresh
+    }
 }
 
 void PcCpu::start_main_line()
@@ -187,10 +193,12 @@ void PcCpu::run_until(Cycles t)
             ++activity_;  // the harness may have changed anything meanwhile
             ++register_activity_;
             look_again();
-            PcCpu *const outer = running_;
+            PcCpu *const outer = running_, *const outer_main_line = main_line_running_;
             running_ = this;
+            main_line_running_ = depth_ == 0 ? this : nullptr;
             main_.resume();
             running_ = outer;
+            main_line_running_ = outer_main_line;
         } else {
             clock.advance_to(t);
         }
@@ -263,10 +271,13 @@ void PcCpu::take_interrupts()
         const int saved = ipl_;
         ipl_ = priority;
         ++depth_;
+        PcCpu *const main_line = main_line_running_;
+        main_line_running_ = nullptr;
         {
             const CodeScope firmware(CodeScope::Firmware);
             handler();
         }
+        main_line_running_ = main_line;
         --depth_;
         ipl_ = saved;
         ++register_activity_;  // the code it returns to looks afresh

@@ -53,6 +53,9 @@ public:
     // The PC CPU whose main line runs now, nullptr while the harness runs: the firmware's
     // accesses go to it and pass time, the harness's pass none.
     static PcCpu *running() { return running_; }
+    // The same while its main line runs outside a handler (nullptr in a handler): the CPU a
+    // shared read tells, since only the main line polls (a handler's read then costs a test).
+    static PcCpu *main_line_running() { return main_line_running_; }
 
     // One access point: `cost` cycles pass, due events fire, pending interrupts are taken, and
     // the main line hands back to the harness if its time is up. The common case (no event due,
@@ -127,16 +130,11 @@ public:
     // The firmware's own code is running now: on the main line or in a handler, not in a model
     // it called (for the fault report).
     bool firmware_code_running() const { return main_.inside() && !CodeScope::simulator(); }
-    // A main-line read of a shared variable at place `site` in the code that returned `value`.
+    // A main-line read of a shared variable at place `site` in the code that returned `value`
+    // (main_line_running() is told; a handler's read needs nothing more than its access).
     // The same read from the same place giving the same value a third time, with nothing
     // happened in between, is a poll, and the clock jumps to the next event.
-    // In a handler that is all: only the main line polls.
-    void note_shared_read(const volatile void *where, const void *site, std::uint64_t value)
-    {
-        if (depth_ == 0) {
-            note_main_line_read(where, site, value);
-        }
-    }
+    void note_main_line_read(const volatile void *where, const void *site, std::uint64_t value);
     void note_shared_write()
     {
         ++activity_;
@@ -159,6 +157,7 @@ private:
     // changed: after every register access, event, interrupt and change of the enable.
     Cycles horizon_ = 0;
     static inline PcCpu *running_ = nullptr;
+    static inline PcCpu *main_line_running_ = nullptr;
     // The model behind each register address the firmware has touched, found by the bus's
     // decode at its first access and kept (models are attached when the chip is made): an
     // access to a register's own address then goes straight to its model. nullptr for a CLR,
@@ -315,7 +314,6 @@ private:
     bool interrupt_to_take() const { return intc_.requested_priority() > ipl_; }
     // The shared-variable poll.
     std::uint64_t activity() const;
-    void note_main_line_read(const volatile void *where, const void *site, std::uint64_t value);
     void spin_forward(bool follow, Cycles period);
     void step_over_quiet_matches(Cycles looks_again_after);
     bool single_site_loop(int anchor) const;
