@@ -425,16 +425,18 @@ void PcCpu::step_over_quiet_matches(Cycles looks_again_after)
     TimerB &timer = chip_.timer2;
     const Event &match = timer.match_event();
     const Cycles first = match.when();
-    if (first != clock_.next_time() || !timer.next_match_quiet() ||
-        timer.period_cycles() <= looks_again_after || (ie_ && interrupt_to_take())) {
-        return;  // not quiet, too close together, or an interrupt to take at the first landing
+    if (first != clock_.next_time() || !timer.next_match_quiet()) {
+        return;  // not the next event, or not quiet
+    }
+    const Cycles length = timer.period_cycles();
+    if (length <= looks_again_after || (ie_ && interrupt_to_take())) {
+        return;  // too close together, or an interrupt to take at the first landing
     }
     const Cycles other = std::min(clock_.next_time_besides(match), deadline_);
     if (other <= first + looks_again_after) {
         return;
     }
     // The matches at first + k * length that come before other - looks_again_after.
-    const Cycles length = timer.period_cycles();
     timer.step_over_matches((other - looks_again_after - first + length - 1) / length);
 }
 
