@@ -592,6 +592,12 @@ std::uint32_t PcCpu::skip_passes(RegisterPoll &anchor, Cycles period)
 // happened, the loop goes on; the read that finds a new value ends it, unless that value was
 // seen to loop from here before. The value returned is the last read's.
 //
+// Where the moment the last read named comes first, with nothing to fire and no interrupt to
+// take at the read there, and the model can say what that read finds (Peripheral::read_ahead:
+// a display byte's TBF clear, then TRSTAT until the byte's end), that read is taken as made and
+// the plan goes on from it in the same pass: one landing for the two moments, every read
+// between counted.
+//
 // The entry of the read is written only when the follow ends on a new value: a follow that
 // ends on anything else ends the poll (the table starts afresh at the next read), so the reads
 // in between leave nothing anyone looks at.
@@ -607,18 +613,26 @@ std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Peripheral *model,
     for (;;) {
         const Cycles now = clock_.now();
         const Cycles next = clock_.next_time();
-        const Cycles target = std::min({next, deadline_, until});
-        Cycles t = now + period;  // the next read's access point
-        if (target > t) {
-            // The reads before the target find nothing new: only time goes by. They are
-            // counted before the landing fires anything, as they were made before it.
-            const std::uint64_t passes = (target - 1 - now) / period;
-            if (reads != nullptr) {
-                *reads += passes;  // read counts stay exact
-            } else {
-                repeat_reads(model, address, passes);
+        const Cycles bound = std::min(next, deadline_);
+        Cycles t = first_read_from(now, std::min(bound, until));  // the landing
+        if (t < next && t < horizon_ && model != nullptr) {
+            // Only the model's own moment comes first (t < horizon_ <= deadline_).
+            std::uint32_t ahead;
+            const Cycles ahead_until = model->read_ahead(address, t, ahead);
+            if (ahead_until > t &&
+                (ahead == looping || known_loop(address, anchor.site, ahead) != nullptr)) {
+                looping = ahead;
+                until = ahead_until;
+                t = first_read_from(t, std::min(bound, until));
             }
-            t += passes * period;
+        }
+        // The reads before the landing find nothing new: only time goes by. They are counted
+        // before the landing fires anything, as they were made before it.
+        const std::uint64_t passes = (t - now) / period - 1;
+        if (reads != nullptr) {
+            *reads += passes;  // read counts stay exact
+        } else if (passes != 0) {
+            repeat_reads(model, address, passes);
         }
         if (t < next && t < horizon_) {
             clock_.pass_to(t);

@@ -315,6 +315,14 @@ private:
                                         std::uint64_t count);
     [[gnu::noinline]] std::uint32_t read_companion(std::uint32_t address, Cycles &until);
     std::uint32_t follow_one_read(RegisterPoll &anchor, Peripheral *model, std::uint64_t *reads);
+    // A followed loop's first read at or after `target`, its passes counted from a read at
+    // `from`: at least the next one.
+    static Cycles first_read_from(Cycles from, Cycles target)
+    {
+        constexpr Cycles period = kRegisterAccessCycles;
+        return target > from + period ? from + ((target - 1 - from) / period + 1) * period
+                                      : from + period;
+    }
     // The model's count of its reads of `address` (nullptr for a companion's or none kept).
     static std::uint64_t *read_count_of(Peripheral *model, std::uint32_t address)
     {
