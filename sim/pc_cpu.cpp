@@ -143,6 +143,7 @@ void PcCpu::reset_state()
     poll_count_ = 0;
     register_poll_count_ = 0;
     known_loops_ = {};  // a new entry may run other code
+    loop_ahead_ = {};
     known_waits_ = {};
     taken_ = {};
 }
@@ -606,38 +607,44 @@ std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Peripheral *model,
 {
     constexpr Cycles period = kRegisterAccessCycles;
     const std::uint32_t address = anchor.address;
-    // What register_activity() stays at while the loop goes on: a change ends it.
-    const std::uint64_t quiet = register_activity();
     std::uint32_t looping = anchor.value;
     Cycles until = anchor.until;
     for (;;) {
         const Cycles now = clock_.now();
         const Cycles next = clock_.next_time();
         const Cycles bound = std::min(next, deadline_);
-        Cycles t = first_read_from(now, std::min(bound, until));  // the landing
+        std::uint64_t made = reads_to(now, std::min(bound, until));  // up to the landing's
+        Cycles t = now + made * period;
         if (t < next && t < horizon_ && model != nullptr) {
             // Only the model's own moment comes first (t < horizon_ <= deadline_).
             std::uint32_t ahead;
             const Cycles ahead_until = model->read_ahead(address, t, ahead);
-            if (ahead_until > t &&
-                (ahead == looping || known_loop(address, anchor.site, ahead) != nullptr)) {
+            if (ahead_until > t && (ahead == looping || loops_ahead(address, anchor.site, ahead))) {
                 looping = ahead;
                 until = ahead_until;
-                t = first_read_from(t, std::min(bound, until));
+                const std::uint64_t more = reads_to(t, std::min(bound, until));
+                made += more;
+                t += more * period;
             }
         }
         // The reads before the landing find nothing new: only time goes by. They are counted
         // before the landing fires anything, as they were made before it.
-        const std::uint64_t passes = (t - now) / period - 1;
         if (reads != nullptr) {
-            *reads += passes;  // read counts stay exact
-        } else if (passes != 0) {
-            repeat_reads(model, address, passes);
+            *reads += made - 1;  // read counts stay exact
+        } else if (made > 1) {
+            repeat_reads(model, address, made - 1);
         }
-        if (t < next && t < horizon_) {
+        // What register_activity() stays at while the loop goes on: only a landing that fires
+        // or takes anything can change it.
+        const bool quiet = t < next && t < horizon_;
+        std::uint64_t before = 0;
+        if (quiet) {
             clock_.pass_to(t);
-        } else if (main_.inside()) {
-            arrive_at(t);  // fires what is due, takes an interrupt, or yields
+        } else {
+            before = register_activity();
+            if (main_.inside()) {
+                arrive_at(t);  // fires what is due, takes an interrupt, or yields
+            }
         }
         ++activity_;
         std::uint32_t value;
@@ -647,7 +654,7 @@ std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Peripheral *model,
                                      : read_companion(address, until);
         }
         look_again();
-        if (until <= t || register_activity() != quiet) {
+        if (until <= t || (!quiet && register_activity() != before)) {
             ++register_activity_;
             return value;
         }
@@ -662,6 +669,21 @@ std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Peripheral *model,
             looping = value;
         }
     }
+}
+
+// Whether `value`, read at `site`, was seen to loop from there (known_loop), with the last loop
+// found so remembered: a display byte's wait asks about the same one at every byte.
+bool PcCpu::loops_ahead(std::uint32_t address, const void *site, std::uint32_t value)
+{
+    const LoopAhead &last = loop_ahead_;
+    if (last.site == site && last.value == value && last.address == address) {
+        return true;
+    }
+    if (known_loop(address, site, value) == nullptr) {
+        return false;
+    }
+    loop_ahead_ = {address, value, site};
+    return true;
 }
 
 // The rarer cases of a followed read, out of the loop's way: a model that counts its reads
@@ -689,6 +711,9 @@ void PcCpu::learn_loop(std::uint32_t address, const void *site, std::uint32_t va
                                      ? pair + 1
                                      : pair;
         Peripheral *model = bus_.model_at(address);
+        if (known_loops_[slot].site != nullptr) {
+            loop_ahead_ = {};  // the loop it names may be the one forgotten
+        }
         known_loops_[slot] = {address, value, site, model, read_count_of(model, address)};
     }
 }

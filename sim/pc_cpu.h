@@ -315,13 +315,12 @@ private:
                                         std::uint64_t count);
     [[gnu::noinline]] std::uint32_t read_companion(std::uint32_t address, Cycles &until);
     std::uint32_t follow_one_read(RegisterPoll &anchor, Peripheral *model, std::uint64_t *reads);
-    // A followed loop's first read at or after `target`, its passes counted from a read at
-    // `from`: at least the next one.
-    static Cycles first_read_from(Cycles from, Cycles target)
+    // The reads a followed loop makes after one at `from` up to the first at or after `target`,
+    // that one included: at least one.
+    static std::uint64_t reads_to(Cycles from, Cycles target)
     {
         constexpr Cycles period = kRegisterAccessCycles;
-        return target > from + period ? from + ((target - 1 - from) / period + 1) * period
-                                      : from + period;
+        return target > from + period ? (target - 1 - from) / period + 1 : 1;
     }
     // The model's count of its reads of `address` (nullptr for a companion's or none kept).
     static std::uint64_t *read_count_of(Peripheral *model, std::uint32_t address)
@@ -341,6 +340,14 @@ private:
         return k;
     }
     void learn_loop(std::uint32_t address, const void *site, std::uint32_t value);
+    // The last loop loops_ahead found in known_loops_ (site nullptr: none).
+    struct LoopAhead {
+        std::uint32_t address;
+        std::uint32_t value;
+        const void *site;
+    };
+    LoopAhead loop_ahead_{};
+    bool loops_ahead(std::uint32_t address, const void *site, std::uint32_t value);
 };
 
 // Makes the PC CPU; the default of every chip.
