@@ -453,6 +453,10 @@ std::uint64_t PcCpu::register_activity() const
 std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
                                       std::uint32_t value, Cycles until)
 {
+    if (site == nullptr) {
+        ++register_activity_;  // an unoptimised build: the place is not known
+        return value;
+    }
     const std::uint64_t now_activity = register_activity();
     if (now_activity != register_poll_activity_) {
         const Cycles now = clock_.now();

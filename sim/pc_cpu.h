@@ -72,11 +72,12 @@ public:
     {
         access(kRegisterAccessCycles);
         ++activity_;  // a register read ends a shared-variable poll, whatever it reads
-        Cycles until = 0;
-        const std::uint32_t value = read_model(address, until);
+        // (`read_until_` rather than a local: nothing of this frame is needed after the read,
+        // so the poll's call is the read's last step.)
+        const std::uint32_t value = read_model(address, read_until_);
         look_again();  // a read may raise a flag (a FIFO popped)
-        if (site != nullptr && until > clock_.now()) {
-            return note_steady_read(address, site, value, until);
+        if (read_until_ > clock_.now()) {
+            return note_steady_read(address, site, value, read_until_);
         }
         ++register_activity_;
         return value;
@@ -158,6 +159,8 @@ private:
     // whenever the interrupt controller, the CPU's level or its interrupt enable may have
     // changed: after every register access, event, interrupt and change of the enable.
     Cycles horizon_ = 0;
+    // Up to when the register the firmware read last keeps its value (Peripheral::read_steady).
+    Cycles read_until_ = 0;
     static inline PcCpu *running_ = nullptr;
     // The model behind each register address the firmware has touched, found by the bus's
     // decode at its first access and kept (models are attached when the chip is made): an
