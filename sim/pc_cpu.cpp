@@ -464,13 +464,13 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
         // The first such read since anything happened (a display byte's first read after its
         // write): the table starts again from it.
         register_poll_activity_ = now_activity;
-        register_poll_count_ = 1;
         last_poll_ = 0;
-        RegisterPoll &e = register_polls_[0];
-        e = {address, value, site, 1, now, 0, fired, until};
         if (const KnownLoop *k = known_loop(address, site, value)) {
-            return follow_one_read(e, k->model, k->reads);
+            register_poll_count_ = 0;  // the follow writes the entry where it needs one
+            return follow_one_read(*k, value, until, nullptr);
         }
+        register_poll_count_ = 1;
+        register_polls_[0] = {address, value, site, 1, now, 0, fired, until};
         return value;
     }
     return note_further_steady_read(address, site, value, until);
@@ -499,16 +499,21 @@ std::uint32_t PcCpu::note_further_steady_read(std::uint32_t address, const void 
     }
     // The first read from this place since anything happened (a display byte's wait, after
     // the read of IWCOL).
+    if (const KnownLoop *k = known_loop(address, site, value)) {
+        return follow_one_read(*k, value, until, nullptr);
+    }
+    new_poll_entry() = {address, value, site, 1, clock_.now(), 0, clock_.fired(), until};
+    return value;
+}
+
+// A place in the table for a read not in it, the oldest taken when it is full.
+PcCpu::RegisterPoll &PcCpu::new_poll_entry()
+{
     if (register_poll_count_ == static_cast<int>(register_polls_.size())) {
         register_poll_count_ = 0;
     }
     last_poll_ = register_poll_count_;
-    e = &register_polls_[register_poll_count_++];
-    *e = {address, value, site, 1, clock_.now(), 0, clock_.fired(), until};
-    if (const KnownLoop *k = known_loop(address, site, value)) {
-        return follow_one_read(*e, k->model, k->reads);
-    }
-    return value;
+    return register_polls_[register_poll_count_++];
 }
 
 // A read from a place read before since anything happened: the entry `e` of that place.
@@ -524,9 +529,7 @@ std::uint32_t PcCpu::note_read_again(RegisterPoll &entry, std::uint32_t value, C
         learn_loop(address, site, e->value);  // the read before this one was a whole pass
     }
     if (const KnownLoop *k = known_loop(address, site, value)) {
-        *e = {address, value, site, e->value == value ? e->seen + 1 : 1, now, period, fired,
-              until};
-        return follow_one_read(*e, k->model, k->reads);
+        return follow_one_read(*k, value, until, e);
     }
     if (e->value != value) {
         // The loop's pass length stays known: one pass with the new value confirms it.
@@ -551,10 +554,7 @@ std::uint32_t PcCpu::note_read_again(RegisterPoll &entry, std::uint32_t value, C
     if (!again) {
         return value;
     }
-    if (alone) {
-        Peripheral *model = bus_.model_at(address);
-        return follow_one_read(*e, model, read_count_of(model, address));
-    }
+    // (A read alone in its pass that came again was learnt as a loop above, and followed.)
     return skip_passes(*e, period);
 }
 
@@ -603,16 +603,19 @@ std::uint32_t PcCpu::skip_passes(RegisterPoll &anchor, Cycles period)
 // the plan goes on from it in the same pass: one landing for the two moments, every read
 // between counted.
 //
-// The entry of the read is written only when the follow ends on a new value: a follow that
-// ends on anything else ends the poll (the table starts afresh at the next read), so the reads
-// in between leave nothing anyone looks at.
-std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Peripheral *model,
-                                     std::uint64_t *reads)
+// The read's entry in the table (`entry`, or a new one where it is nullptr) is written only when
+// the follow ends on a new value: a follow that ends on anything else ends the poll (the table
+// starts afresh at the next read), so the reads in between leave nothing anyone looks at.
+std::uint32_t PcCpu::follow_one_read(const KnownLoop &loop, std::uint32_t value, Cycles until,
+                                     RegisterPoll *entry)
 {
     constexpr Cycles period = kRegisterAccessCycles;
-    const std::uint32_t address = anchor.address;
-    std::uint32_t looping = anchor.value;
-    Cycles until = anchor.until;
+    // The loop's slot may be taken by another while a handler runs at a landing: copied.
+    const std::uint32_t address = loop.address;
+    const void *const site = loop.site;
+    Peripheral *const model = loop.model;
+    std::uint64_t *const reads = loop.reads;
+    std::uint32_t looping = value;
     for (;;) {
         const Cycles now = clock_.now();
         const Cycles next = clock_.next_time();
@@ -623,7 +626,7 @@ std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Peripheral *model,
             // Only the model's own moment comes first (t < horizon_ <= deadline_).
             std::uint32_t ahead;
             const Cycles ahead_until = model->read_ahead(address, t, ahead);
-            if (ahead_until > t && (ahead == looping || loops_ahead(address, anchor.site, ahead))) {
+            if (ahead_until > t && (ahead == looping || loops_ahead(address, site, ahead))) {
                 looping = ahead;
                 until = ahead_until;
                 const std::uint64_t more = reads_to(t, std::min(bound, until));
@@ -651,7 +654,6 @@ std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Peripheral *model,
             }
         }
         ++activity_;
-        std::uint32_t value;
         {
             const CodeScope models(CodeScope::Simulator);
             value = model != nullptr ? model->read_steady(address, until)
@@ -666,8 +668,9 @@ std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Peripheral *model,
             // The loop's pass length stays known: one pass with the new value confirms it,
             // unless that value was seen to loop from here before (the follow goes on, and
             // the entry is written where it ends).
-            if (known_loop(address, anchor.site, value) == nullptr) {
-                anchor = {address, value, anchor.site, 1, t, period, clock_.fired(), until};
+            if (known_loop(address, site, value) == nullptr) {
+                RegisterPoll &e = entry != nullptr ? *entry : new_poll_entry();
+                e = {address, value, site, 1, t, period, clock_.fired(), until};
                 return value;
             }
             looping = value;

@@ -317,7 +317,9 @@ private:
     [[gnu::noinline]] void repeat_reads(Peripheral *model, std::uint32_t address,
                                         std::uint64_t count);
     [[gnu::noinline]] std::uint32_t read_companion(std::uint32_t address, Cycles &until);
-    std::uint32_t follow_one_read(RegisterPoll &anchor, Peripheral *model, std::uint64_t *reads);
+    std::uint32_t follow_one_read(const KnownLoop &loop, std::uint32_t value,
+                                  Cycles until, RegisterPoll *entry);
+    RegisterPoll &new_poll_entry();
     // The reads a followed loop makes after one at `from` up to the first at or after `target`,
     // that one included: at least one.
     static std::uint64_t reads_to(Cycles from, Cycles target)
