@@ -608,18 +608,15 @@ VcdTrace::Pen VcdTrace::pick_up() const
     return pen;
 }
 
-// The stamps' high part as the quick way writes it, with "0000" as the upper low digits.
+// The stamps' high part as the quick way writes it.
 void VcdTrace::take_high_part(Pen &pen) const
 {
-    // A high part too long to leave room for the four digits after it in the prefix goes the
-    // slow way too (times of years).
+    // A high part too long for a line's room with the eight digits after it goes the slow way
+    // too (times of years).
     constexpr std::size_t kMostHighSize = sizeof pen.prefix - 4;
     pen.high = stamp_high_ != 0 && stamp_high_size_ <= kMostHighSize ? stamp_high_ : kNoHighPart;
     std::memcpy(pen.prefix, stamp_high_text_.data(), sizeof pen.prefix);
     pen.high_size = std::min(stamp_high_size_, kMostHighSize);
-    pen.prefix_size = pen.high_size + 4;
-    pen.upper_from = 0;
-    std::memcpy(reinterpret_cast<char *>(pen.prefix) + pen.high_size, &kQuads[0], 4);
 }
 
 void VcdTrace::put_down(const Pen &pen)
@@ -700,23 +697,19 @@ VcdTrace::Pen VcdTrace::write_run(Pen pen, Run &a, Run *b, sim::Cycles stop)
         const std::uint64_t tail = tails[e->level];
         const std::uint64_t low = t * kNanosecondsPerCycle - pen.high;
         if (low < kLow && !(first && t == pen.stamped)) {
-            // The prefix, the lower four digits, then the line of the change after its '\n':
-            // two copies of fixed size, the second overwriting what the first put past its part.
-            auto l = static_cast<std::uint32_t>(low) - pen.upper_from;
-            if (l >= 10000) {
-                const std::uint32_t upper = static_cast<std::uint32_t>(low) / 10000;
-                pen.upper_from = upper * 10000;
-                std::memcpy(reinterpret_cast<char *>(pen.prefix) + pen.high_size,
-                            &kQuads[4 * upper], 4);
-                l = static_cast<std::uint32_t>(low) - pen.upper_from;
-            }
+            // "#" and the high part, the upper and the lower four digits, then the line of the
+            // change after its '\n': copies of fixed size, each overwriting what the one before
+            // put past its part.
+            const auto upper = static_cast<std::uint32_t>(low) / 10000;
+            const auto l = static_cast<std::uint32_t>(low) - upper * 10000;
             std::memcpy(at, pen.prefix, sizeof pen.prefix);
-            at += pen.prefix_size;
+            at += pen.high_size;
+            std::memcpy(at, &kQuads[4 * upper], 4);
             std::uint32_t lower;
             std::memcpy(&lower, &kQuads[4 * l], 4);
             const std::uint64_t rest = lower | tail;
-            std::memcpy(at, &rest, 8);
-            at += 8;
+            std::memcpy(at + 4, &rest, 8);
+            at += 12;
             continue;
         }
         if (t != pen.stamped) {
