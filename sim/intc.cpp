@@ -94,6 +94,23 @@ void IntController::write(std::uint32_t address, std::uint32_t value)
     }
 }
 
+bool IntController::write_flag_or_enable(std::uint32_t address, std::uint32_t value)
+{
+    const std::uint32_t r0 = ifs_[0] & iec_[0], r1 = ifs_[1] & iec_[1];
+    const std::uint64_t notices = enable_notices_;
+    const std::uint32_t row = (address - kIfs0) >> 4;  // IFS0, IFS1, -, IEC0, IEC1
+    const bool enables = row >= 3;
+    const int word = static_cast<int>(enables ? row - 3 : row);
+    const std::uint32_t next = written(address, enables ? iec_[word] : ifs_[word], value);
+    if (enables) {
+        set_enables(word, next);
+    } else {
+        set_flags(word, next);
+    }
+    return (ifs_[0] & iec_[0] & ~r0) != 0 || (ifs_[1] & iec_[1] & ~r1) != 0 ||
+           enable_notices_ != notices;
+}
+
 void IntController::reassert_levels(int word, std::uint32_t cleared)
 {
     while (cleared != 0) {

@@ -75,28 +75,30 @@ public:
     // Writes one of those; true when that made a source requested that was not, or told an
     // enable listener of a change; false when there can be nothing new to take (the requested
     // sources stayed, or some of them went).
-    bool write_flag_or_enable(std::uint32_t address, std::uint32_t value)
+    bool write_flag_or_enable(std::uint32_t address, std::uint32_t value);
+    // The same write where nobody need be told: no enable listener hears of a changed enable and
+    // no cleared flag has a level condition to ask (a tick's masking, unmasking and clearing of
+    // its flag), which then changes its one word alone and is a few instructions. Otherwise it
+    // writes nothing and answers Heard: the write is write_flag_or_enable's, in the simulator's
+    // code, since a listener or a condition is a model's.
+    enum class FlagWrite { NothingNew, Requested, Heard };
+    FlagWrite write_flag_or_enable_unheard(std::uint32_t address, std::uint32_t value)
     {
-        const std::uint32_t r0 = ifs_[0] & iec_[0], r1 = ifs_[1] & iec_[1];
-        const std::uint64_t notices = enable_notices_;
         const std::uint32_t row = (address - kIfs0) >> 4;  // IFS0, IFS1, -, IEC0, IEC1
         const bool enables = row >= 3;
-        const int word = static_cast<int>(enables ? row - 3 : row);
-        const std::uint32_t now = enables ? iec_[word] : ifs_[word];
-        std::uint32_t next = value;
-        switch (address & 0xCu) {
-        case 0x4: next = now & ~value; break;
-        case 0x8: next = now | value; break;
-        case 0xC: next = now ^ value; break;
-        default: break;
+        const std::uint32_t word = enables ? row - 3 : row;
+        std::uint32_t &reg = enables ? iec_[word] : ifs_[word];
+        const std::uint32_t was = reg;
+        const std::uint32_t next = written(address, was, value);
+        const std::uint32_t heard = enables ? (was ^ next) & heard_enables_[word]
+                                            : was & ~next & level_sources_[word];
+        if (heard != 0) {
+            return FlagWrite::Heard;
         }
-        if (enables) {
-            set_enables(word, next);
-        } else {
-            set_flags(word, next);
-        }
-        return (ifs_[0] & iec_[0] & ~r0) != 0 || (ifs_[1] & iec_[1] & ~r1) != 0 ||
-               enable_notices_ != notices;
+        const std::uint32_t requested = ifs_[word] & iec_[word];
+        reg = next;
+        return (ifs_[word] & iec_[word] & ~requested) != 0 ? FlagWrite::Requested
+                                                           : FlagWrite::NothingNew;
     }
 
     bool multi_vector() const { return (intcon_ >> 12) & 1u; }
@@ -126,6 +128,17 @@ public:
 
 private:
     static constexpr std::uint32_t kIfs0 = 0xBF881030;
+    // What a write of `value` to `address` (the register or its CLR, SET or INV companion)
+    // leaves in a register that held `was`.
+    static std::uint32_t written(std::uint32_t address, std::uint32_t was, std::uint32_t value)
+    {
+        switch (address & 0xCu) {
+        case 0x4: return was & ~value;
+        case 0x8: return was | value;
+        case 0xC: return was ^ value;
+        default: return value;
+        }
+    }
     // A flag cleared while its level condition holds is set again at once.
     void set_flags(int word, std::uint32_t value)
     {

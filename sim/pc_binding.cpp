@@ -67,8 +67,8 @@ void shared_access(const volatile void *)
 // Not inlined: its return address is the place in the firmware that made the read.
 __attribute__((noinline)) void shared_read(const volatile void *where, std::uint64_t value)
 {
-    if (sim::PcCpu *cpu = sim::PcCpu::running()) {
-        cpu->note_shared_read(where, __builtin_return_address(0), value);
+    if (sim::PcCpu *cpu = sim::PcCpu::main_line_running()) {
+        cpu->note_main_line_read(where, __builtin_return_address(0), value);
     }
 }
 

@@ -131,6 +131,9 @@ PcCpu::~PcCpu()
     if (running_ == this) {
         running_ = nullptr;
     }
+    if (main_line_running_ == this) {
+        main_line_running_ = nullptr;
+    }
 }
 
 PcCpu &PcCpu::current() { return Chip::current().pc(); }
@@ -145,6 +148,9 @@ void PcCpu::reset_state()
     known_loops_ = {};  // a new entry may run other code
     known_waits_ = {};
     taken_ = {};
+    if (running_ == this) {
+        main_line_running_ = this;  // a reset from a handler: the main line starts afresh
+    }
 }
 
 void PcCpu::start_main_line()
@@ -187,10 +193,12 @@ void PcCpu::run_until(Cycles t)
             ++activity_;  // the harness may have changed anything meanwhile
             ++register_activity_;
             look_again();
-            PcCpu *const outer = running_;
+            PcCpu *const outer = running_, *const outer_main_line = main_line_running_;
             running_ = this;
+            main_line_running_ = depth_ == 0 ? this : nullptr;
             main_.resume();
             running_ = outer;
+            main_line_running_ = outer_main_line;
         } else {
             clock.advance_to(t);
         }
@@ -216,27 +224,18 @@ void PcCpu::after_write()
     look_again();
 }
 
-// IFSx and IECx, the registers a tick writes: the delay's masking around its shared access,
-// the handler's clearing of its flag. A write that makes a source requested, or that an enable
-// listener hears of, goes on as any register write; one that only keeps or drops requested
-// sources leaves nothing new to take, and the horizon may stand (an interrupt that was there to
-// take and went makes the next access point look once for nothing).
-void PcCpu::write_flag_or_enable(std::uint32_t address, std::uint32_t value)
+// A write of IFSx or IECx that made a source requested, or that a listener or a level condition
+// is to hear of (written here, in the simulator's code).
+void PcCpu::write_heard_or_requesting(IntController::FlagWrite w, std::uint32_t address,
+                                      std::uint32_t value)
 {
-    // Masking and unmasking interrupts around a shared access (IECx and its companions)
-    // changes nothing a shared-variable poll could see; a write of a flag may.
-    if (address < 0xBF881060) {
-        ++activity_;
-    }
-    ++register_activity_;
-    bool changed;
-    {
+    if (w == IntController::FlagWrite::Heard) {
         const CodeScope models(CodeScope::Simulator);
-        changed = intc_.write_flag_or_enable(address, value);
+        if (!intc_.write_flag_or_enable(address, value)) {
+            return;
+        }
     }
-    if (changed) {
-        after_write();
-    }
+    after_write();
 }
 
 void PcCpu::access_slowly(Cycles t)
@@ -272,10 +271,13 @@ void PcCpu::take_interrupts()
         const int saved = ipl_;
         ipl_ = priority;
         ++depth_;
+        PcCpu *const main_line = main_line_running_;
+        main_line_running_ = nullptr;
         {
             const CodeScope firmware(CodeScope::Firmware);
             handler();
         }
+        main_line_running_ = main_line;
         --depth_;
         ipl_ = saved;
         ++register_activity_;  // the code it returns to looks afresh
@@ -423,16 +425,18 @@ void PcCpu::step_over_quiet_matches(Cycles looks_again_after)
     TimerB &timer = chip_.timer2;
     const Event &match = timer.match_event();
     const Cycles first = match.when();
-    if (first != clock_.next_time() || !timer.next_match_quiet() ||
-        timer.period_cycles() <= looks_again_after || (ie_ && interrupt_to_take())) {
-        return;  // not quiet, too close together, or an interrupt to take at the first landing
+    if (first != clock_.next_time() || !timer.next_match_quiet()) {
+        return;  // not the next event, or not quiet
+    }
+    const Cycles length = timer.period_cycles();
+    if (length <= looks_again_after || (ie_ && interrupt_to_take())) {
+        return;  // too close together, or an interrupt to take at the first landing
     }
     const Cycles other = std::min(clock_.next_time_besides(match), deadline_);
     if (other <= first + looks_again_after) {
         return;
     }
     // The matches at first + k * length that come before other - looks_again_after.
-    const Cycles length = timer.period_cycles();
     timer.step_over_matches((other - looks_again_after - first + length - 1) / length);
 }
 

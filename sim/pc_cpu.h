@@ -53,6 +53,9 @@ public:
     // The PC CPU whose main line runs now, nullptr while the harness runs: the firmware's
     // accesses go to it and pass time, the harness's pass none.
     static PcCpu *running() { return running_; }
+    // The same while its main line runs outside a handler (nullptr in a handler): the CPU a
+    // shared read tells, since only the main line polls (a handler's read then costs a test).
+    static PcCpu *main_line_running() { return main_line_running_; }
 
     // One access point: `cost` cycles pass, due events fire, pending interrupts are taken, and
     // the main line hands back to the harness if its time is up. The common case (no event due,
@@ -127,16 +130,11 @@ public:
     // The firmware's own code is running now: on the main line or in a handler, not in a model
     // it called (for the fault report).
     bool firmware_code_running() const { return main_.inside() && !CodeScope::simulator(); }
-    // A main-line read of a shared variable at place `site` in the code that returned `value`.
+    // A main-line read of a shared variable at place `site` in the code that returned `value`
+    // (main_line_running() is told; a handler's read needs nothing more than its access).
     // The same read from the same place giving the same value a third time, with nothing
     // happened in between, is a poll, and the clock jumps to the next event.
-    // In a handler that is all: only the main line polls.
-    void note_shared_read(const volatile void *where, const void *site, std::uint64_t value)
-    {
-        if (depth_ == 0) {
-            note_main_line_read(where, site, value);
-        }
-    }
+    void note_main_line_read(const volatile void *where, const void *site, std::uint64_t value);
     void note_shared_write()
     {
         ++activity_;
@@ -159,6 +157,7 @@ private:
     // changed: after every register access, event, interrupt and change of the enable.
     Cycles horizon_ = 0;
     static inline PcCpu *running_ = nullptr;
+    static inline PcCpu *main_line_running_ = nullptr;
     // The model behind each register address the firmware has touched, found by the bus's
     // decode at its first access and kept (models are attached when the chip is made): an
     // access to a register's own address then goes straight to its model. nullptr for a CLR,
@@ -275,7 +274,27 @@ private:
     void take_interrupts();
     void take_interrupts_then_yield_at_deadline();
     void after_write();
-    void write_flag_or_enable(std::uint32_t address, std::uint32_t value);
+    // IFSx and IECx, the registers a tick writes: the delay's masking around its shared access,
+    // the handler's clearing of its flag. A write that makes a source requested, or that an
+    // enable listener hears of, goes on as any register write; one that only keeps or drops
+    // requested sources leaves nothing new to take, and the horizon may stand (an interrupt that
+    // was there to take and went makes the next access point look once for nothing).
+    void write_flag_or_enable(std::uint32_t address, std::uint32_t value)
+    {
+        // Masking and unmasking interrupts around a shared access (IECx and its companions)
+        // changes nothing a shared-variable poll could see; a write of a flag may.
+        if (address < kIec0) {
+            ++activity_;
+        }
+        ++register_activity_;
+        const IntController::FlagWrite w = intc_.write_flag_or_enable_unheard(address, value);
+        if (w != IntController::FlagWrite::NothingNew) {
+            write_heard_or_requesting(w, address, value);
+        }
+    }
+    static constexpr std::uint32_t kIec0 = 0xBF881060;
+    [[gnu::noinline]] void write_heard_or_requesting(IntController::FlagWrite w,
+                                                     std::uint32_t address, std::uint32_t value);
     void access_slowly(Cycles t);
     // An access point's work beside the horizon (which the read after it works out again in a
     // followed wait): due events fire, interrupts are taken, the main line yields at the deadline.
@@ -295,7 +314,6 @@ private:
     bool interrupt_to_take() const { return intc_.requested_priority() > ipl_; }
     // The shared-variable poll.
     std::uint64_t activity() const;
-    void note_main_line_read(const volatile void *where, const void *site, std::uint64_t value);
     void spin_forward(bool follow, Cycles period);
     void step_over_quiet_matches(Cycles looks_again_after);
     bool single_site_loop(int anchor) const;

@@ -27,6 +27,7 @@ void TimerB::reset()
 {
     match_event_.cancel();
     con_ = 0;
+    note_flag_irq();
     counter_ = TimerCounter{};
     route_.reset();
 }
@@ -71,6 +72,7 @@ std::uint32_t TimerB::read(std::uint32_t address)
 
 void TimerB::reconfigure(std::uint64_t count_now)
 {
+    note_flag_irq();
     counter_.prescale = kPrescale[(con_ >> 4) & 7u];
     counter_.width_max = joined() ? 0xFFFFFFFFu : 0xFFFFu;
     counter_.period &= counter_.width_max;

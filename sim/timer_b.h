@@ -80,8 +80,10 @@ private:
     bool is_even() const { return number_ % 2 == 0; }
     bool external() const { return (con_ >> 1) & 1u; }
     std::uint64_t clock_input(Cycles t) const;
-    // The flag a match raises: the odd timer's while a pair counts as one.
-    int flag_irq() const { return kFlagIrq[joined() ? number_ + 1 : number_]; }
+    // The flag a match raises: the odd timer's while a pair counts as one. Worked out when the
+    // control register is written (flag_irq_), since the quiet-match test asks at every landing.
+    int flag_irq() const { return flag_irq_; }
+    void note_flag_irq() { flag_irq_ = kFlagIrq[joined() ? number_ + 1 : number_]; }
     static constexpr int kFlagIrq[6] = {0, 0, irq::T2, irq::T3, irq::T4, irq::T5};
     void reconfigure(std::uint64_t count_now);
     void rearm();
@@ -98,6 +100,7 @@ private:
     TimerB *partner_ = nullptr;
     Event match_event_;
     std::uint32_t con_ = 0;
+    int flag_irq_ = 0;
     TimerCounter counter_;
     std::optional<Pin> route_;
     std::vector<std::function<void()>> listeners_;  // the T4CK pin the count's origin refers to

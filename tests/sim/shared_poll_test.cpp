@@ -485,3 +485,75 @@ TEST(SharedPoll, StepsOverTheTimeBasesQuietMatchesAsItsLandingsWould)
         ASSERT_EQ(stepped.count, landed.count);
     }
 }
+
+namespace {
+
+enum class Handler { Plain, CutByTheDeadline, Resetting };
+Handler handler_kind = Handler::Plain;
+shared<int> never_set, busy;
+int boots = 0;
+std::vector<Cycles> handler_lengths;
+
+// Timer1's handler: clears its flag; cut by the deadline, it reads a shared variable a thousand
+// times from one place, long enough for the harness's slices to end inside it; resetting, it
+// resets the chip from inside itself on the first boot.
+void t1_of_its_kind()
+{
+    IFS0CLR = 1u << 4;
+    if (handler_kind == Handler::CutByTheDeadline) {
+        const Cycles start = Chip::current().now();
+        int sum = 0;
+        for (int i = 0; i < 1000; ++i) {
+            sum += busy;
+        }
+        handler_lengths.push_back(Chip::current().now() - start + static_cast<Cycles>(sum));
+    }
+    if (handler_kind == Handler::Resetting && boots == 1) {
+        SYSKEY = 0;
+        SYSKEY = 0xAA996655;
+        SYSKEY = 0x556699AA;
+        RSWRSTSET = 1;
+        [[maybe_unused]] const std::uint32_t r = RSWRST;  // resets here
+    }
+}
+
+} // namespace
+
+// Only the main line's reads are a poll's: after a handler, after one that the harness's
+// deadline fell inside, and in the fresh main line a handler's reset started, the main line's
+// wait jumps again, and a handler's repeated reads are never taken for one.
+TEST(SharedPoll, OnlyTheMainLinesReadsPollAfterEveryKindOfHandler)
+{
+    for (Handler kind : {Handler::Plain, Handler::CutByTheDeadline, Handler::Resetting}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        handler_kind = kind;
+        boots = 0;
+        handler_lengths.clear();
+        Chip chip;
+        int passes = 0;
+        chip.power_on([&] {
+            ++boots;
+            test::enable_multivector_interrupts();
+            IPC1bits.T1IP = 1;
+            IEC0SET = 1u << 4;
+            PR1 = 39999;
+            T1CON = 1u << 15;  // a tick every millisecond
+            while (never_set == 0) {
+                ++passes;
+            }
+        });
+        chip.pc().set_handler(4, t1_of_its_kind);
+        // Slices of 7 us: the deadline falls inside the long handler now and then. Otherwise
+        // one run, so that no resume of the main line could set right what a handler left.
+        chip.run_until([] { return false; }, ms(10),
+                       kind == Handler::CutByTheDeadline ? us(7) : ms(10));
+        EXPECT_EQ(chip.interrupts_taken(4), kind == Handler::Resetting ? 8u : 9u);  // since the reset
+        EXPECT_EQ(boots, kind == Handler::Resetting ? 2 : 1);
+        // Pass by pass the wait would make 200 000 passes; a poll makes a few a slice.
+        EXPECT_LT(passes, 10000);
+        for (Cycles length : handler_lengths) {
+            EXPECT_EQ(length, 1000 * kSharedAccessCycles);  // every read made, none jumped
+        }
+        EXPECT_EQ(handler_lengths.size(), kind == Handler::CutByTheDeadline ? 9u : 0u);
+    }
+}

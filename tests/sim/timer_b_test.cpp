@@ -108,6 +108,29 @@ TEST(TimerB, OddTimerOfAPairDoesNotCountOnItsOwn)
     EXPECT_NE(IFS0 & kT5IF, 0u);
 }
 
+// The flag a match raises follows every change of T32, both ways, for either pair.
+TEST(TimerB, AMatchRaisesThePairsFlagWhileJoinedAndItsOwnOnceSplit)
+{
+    for (bool timer2 : {true, false}) {
+        Chip chip;
+        const std::uint32_t own = timer2 ? kT2IF : kT4IF, pair = timer2 ? kT3IF : kT5IF;
+        auto con = [&](std::uint32_t v) { timer2 ? (T2CON = v) : (T4CON = v); };
+        auto period = [&](std::uint32_t v) { timer2 ? (PR2 = v) : (PR4 = v); };
+        period(99);
+        con(kT32 | kOn);
+        chip.run_until(100);
+        EXPECT_EQ(IFS0 & (own | pair), pair) << timer2;
+        IFS0CLR = own | pair;
+        con(kOn);  // split: TMR goes on from its count, PR keeps its 16 bits
+        chip.run_until(200);
+        EXPECT_EQ(IFS0 & (own | pair), own) << timer2;
+        IFS0CLR = own | pair;
+        con(kT32 | kOn);  // joined again
+        chip.run_until(300);
+        EXPECT_EQ(IFS0 & (own | pair), pair) << timer2;
+    }
+}
+
 TEST(TimerB, PeriodWrittenInSixteenBitModeKeepsSixteenBits)
 {
     Chip chip;
