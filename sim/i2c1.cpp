@@ -1272,6 +1272,20 @@ std::uint64_t *I2c1::read_count(std::uint32_t address)
     }
 }
 
+// I2C1STAT read at or after TBF's clear, before the running byte's next step (its event, or the
+// left-out end) and not jammed: TBF clear, steady up to that step, as read_steady finds it then.
+Cycles I2c1::read_ahead(std::uint32_t address, Cycles at, std::uint32_t &value)
+{
+    if (address - kBase != STAT || at < tbf_clears_at_ || !running_steadily() ||
+        (folded_ && at >= folded_next_)) {
+        return 0;
+    }
+    stat_ &= ~kTbf;  // as note_buffer_empty() finds it at `at`
+    tbf_clears_at_ = kNever;
+    value = stat_;
+    return folded_ ? folded_next_ : kNever;
+}
+
 // ---- A byte's edges for a trace ----
 
 // The edges of a byte out from its start that lie after `from` up to `to`, as the lists of

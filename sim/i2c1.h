@@ -104,6 +104,7 @@ public:
     std::uint32_t read_steady(std::uint32_t address, Cycles &until) override;
     void repeat_reads(std::uint32_t address, std::uint64_t count) override;
     std::uint64_t *read_count(std::uint32_t address) override;
+    Cycles read_ahead(std::uint32_t address, Cycles at, std::uint32_t &value) override;
 
 private:
     enum class Phase { Idle, Start, RepeatedStart, Stop, Transmit, Receive, Acknowledge };

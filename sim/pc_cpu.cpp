@@ -146,6 +146,7 @@ void PcCpu::reset_state()
     poll_count_ = 0;
     register_poll_count_ = 0;
     known_loops_ = {};  // a new entry may run other code
+    loop_ahead_ = {};
     known_waits_ = {};
     taken_ = {};
     if (running_ == this) {
@@ -456,6 +457,10 @@ std::uint64_t PcCpu::register_activity() const
 std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
                                       std::uint32_t value, Cycles until)
 {
+    if (site == nullptr) {
+        ++register_activity_;  // an unoptimised build: the place is not known
+        return value;
+    }
     const std::uint64_t now_activity = register_activity();
     if (now_activity != register_poll_activity_) {
         const Cycles now = clock_.now();
@@ -463,13 +468,13 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
         // The first such read since anything happened (a display byte's first read after its
         // write): the table starts again from it.
         register_poll_activity_ = now_activity;
-        register_poll_count_ = 1;
         last_poll_ = 0;
-        RegisterPoll &e = register_polls_[0];
-        e = {address, value, site, 1, now, 0, fired, until};
         if (const KnownLoop *k = known_loop(address, site, value)) {
-            return follow_one_read(e, k->model, k->reads);
+            register_poll_count_ = 0;  // the follow writes the entry where it needs one
+            return follow_one_read(*k, value, until, nullptr);
         }
+        register_poll_count_ = 1;
+        register_polls_[0] = {address, value, site, 1, now, 0, fired, until};
         return value;
     }
     return note_further_steady_read(address, site, value, until);
@@ -498,16 +503,21 @@ std::uint32_t PcCpu::note_further_steady_read(std::uint32_t address, const void 
     }
     // The first read from this place since anything happened (a display byte's wait, after
     // the read of IWCOL).
+    if (const KnownLoop *k = known_loop(address, site, value)) {
+        return follow_one_read(*k, value, until, nullptr);
+    }
+    new_poll_entry() = {address, value, site, 1, clock_.now(), 0, clock_.fired(), until};
+    return value;
+}
+
+// A place in the table for a read not in it, the oldest taken when it is full.
+PcCpu::RegisterPoll &PcCpu::new_poll_entry()
+{
     if (register_poll_count_ == static_cast<int>(register_polls_.size())) {
         register_poll_count_ = 0;
     }
     last_poll_ = register_poll_count_;
-    e = &register_polls_[register_poll_count_++];
-    *e = {address, value, site, 1, clock_.now(), 0, clock_.fired(), until};
-    if (const KnownLoop *k = known_loop(address, site, value)) {
-        return follow_one_read(*e, k->model, k->reads);
-    }
-    return value;
+    return register_polls_[register_poll_count_++];
 }
 
 // A read from a place read before since anything happened: the entry `e` of that place.
@@ -523,9 +533,7 @@ std::uint32_t PcCpu::note_read_again(RegisterPoll &entry, std::uint32_t value, C
         learn_loop(address, site, e->value);  // the read before this one was a whole pass
     }
     if (const KnownLoop *k = known_loop(address, site, value)) {
-        *e = {address, value, site, e->value == value ? e->seen + 1 : 1, now, period, fired,
-              until};
-        return follow_one_read(*e, k->model, k->reads);
+        return follow_one_read(*k, value, until, e);
     }
     if (e->value != value) {
         // The loop's pass length stays known: one pass with the new value confirms it.
@@ -550,10 +558,7 @@ std::uint32_t PcCpu::note_read_again(RegisterPoll &entry, std::uint32_t value, C
     if (!again) {
         return value;
     }
-    if (alone) {
-        Peripheral *model = bus_.model_at(address);
-        return follow_one_read(*e, model, read_count_of(model, address));
-    }
+    // (A read alone in its pass that came again was learnt as a loop above, and followed.)
     return skip_passes(*e, period);
 }
 
@@ -596,48 +601,70 @@ std::uint32_t PcCpu::skip_passes(RegisterPoll &anchor, Cycles period)
 // happened, the loop goes on; the read that finds a new value ends it, unless that value was
 // seen to loop from here before. The value returned is the last read's.
 //
-// The entry of the read is written only when the follow ends on a new value: a follow that
-// ends on anything else ends the poll (the table starts afresh at the next read), so the reads
-// in between leave nothing anyone looks at.
-std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Peripheral *model,
-                                     std::uint64_t *reads)
+// Where the moment the last read named comes first, with nothing to fire and no interrupt to
+// take at the read there, and the model can say what that read finds (Peripheral::read_ahead:
+// a display byte's TBF clear, then TRSTAT until the byte's end), that read is taken as made and
+// the plan goes on from it in the same pass: one landing for the two moments, every read
+// between counted.
+//
+// The read's entry in the table (`entry`, or a new one where it is nullptr) is written only when
+// the follow ends on a new value: a follow that ends on anything else ends the poll (the table
+// starts afresh at the next read), so the reads in between leave nothing anyone looks at.
+std::uint32_t PcCpu::follow_one_read(const KnownLoop &loop, std::uint32_t value, Cycles until,
+                                     RegisterPoll *entry)
 {
     constexpr Cycles period = kRegisterAccessCycles;
-    const std::uint32_t address = anchor.address;
-    // What register_activity() stays at while the loop goes on: a change ends it.
-    const std::uint64_t quiet = register_activity();
-    std::uint32_t looping = anchor.value;
-    Cycles until = anchor.until;
+    // The loop's slot may be taken by another while a handler runs at a landing: copied.
+    const std::uint32_t address = loop.address;
+    const void *const site = loop.site;
+    Peripheral *const model = loop.model;
+    std::uint64_t *const reads = loop.reads;
+    std::uint32_t looping = value;
     for (;;) {
         const Cycles now = clock_.now();
         const Cycles next = clock_.next_time();
-        const Cycles target = std::min({next, deadline_, until});
-        Cycles t = now + period;  // the next read's access point
-        if (target > t) {
-            // The reads before the target find nothing new: only time goes by. They are
-            // counted before the landing fires anything, as they were made before it.
-            const std::uint64_t passes = (target - 1 - now) / period;
-            if (reads != nullptr) {
-                *reads += passes;  // read counts stay exact
-            } else {
-                repeat_reads(model, address, passes);
+        const Cycles bound = std::min(next, deadline_);
+        std::uint64_t made = reads_to(now, std::min(bound, until));  // up to the landing's
+        Cycles t = now + made * period;
+        if (t < next && t < horizon_ && model != nullptr) {
+            // Only the model's own moment comes first (t < horizon_ <= deadline_).
+            std::uint32_t ahead;
+            const Cycles ahead_until = model->read_ahead(address, t, ahead);
+            if (ahead_until > t && (ahead == looping || loops_ahead(address, site, ahead))) {
+                looping = ahead;
+                until = ahead_until;
+                const std::uint64_t more = reads_to(t, std::min(bound, until));
+                made += more;
+                t += more * period;
             }
-            t += passes * period;
         }
-        if (t < next && t < horizon_) {
+        // The reads before the landing find nothing new: only time goes by. They are counted
+        // before the landing fires anything, as they were made before it.
+        if (reads != nullptr) {
+            *reads += made - 1;  // read counts stay exact
+        } else if (made > 1) {
+            repeat_reads(model, address, made - 1);
+        }
+        // What register_activity() stays at while the loop goes on: only a landing that fires
+        // or takes anything can change it.
+        const bool quiet = t < next && t < horizon_;
+        std::uint64_t before = 0;
+        if (quiet) {
             clock_.pass_to(t);
-        } else if (main_.inside()) {
-            arrive_at(t);  // fires what is due, takes an interrupt, or yields
+        } else {
+            before = register_activity();
+            if (main_.inside()) {
+                arrive_at(t);  // fires what is due, takes an interrupt, or yields
+            }
         }
         ++activity_;
-        std::uint32_t value;
         {
             const CodeScope models(CodeScope::Simulator);
             value = model != nullptr ? model->read_steady(address, until)
                                      : read_companion(address, until);
         }
         look_again();
-        if (until <= t || register_activity() != quiet) {
+        if (until <= t || (!quiet && register_activity() != before)) {
             ++register_activity_;
             return value;
         }
@@ -645,13 +672,29 @@ std::uint32_t PcCpu::follow_one_read(RegisterPoll &anchor, Peripheral *model,
             // The loop's pass length stays known: one pass with the new value confirms it,
             // unless that value was seen to loop from here before (the follow goes on, and
             // the entry is written where it ends).
-            if (known_loop(address, anchor.site, value) == nullptr) {
-                anchor = {address, value, anchor.site, 1, t, period, clock_.fired(), until};
+            if (known_loop(address, site, value) == nullptr) {
+                RegisterPoll &e = entry != nullptr ? *entry : new_poll_entry();
+                e = {address, value, site, 1, t, period, clock_.fired(), until};
                 return value;
             }
             looping = value;
         }
     }
+}
+
+// Whether `value`, read at `site`, was seen to loop from there (known_loop), with the last loop
+// found so remembered: a display byte's wait asks about the same one at every byte.
+bool PcCpu::loops_ahead(std::uint32_t address, const void *site, std::uint32_t value)
+{
+    const LoopAhead &last = loop_ahead_;
+    if (last.site == site && last.value == value && last.address == address) {
+        return true;
+    }
+    if (known_loop(address, site, value) == nullptr) {
+        return false;
+    }
+    loop_ahead_ = {address, value, site};
+    return true;
 }
 
 // The rarer cases of a followed read, out of the loop's way: a model that counts its reads
@@ -679,6 +722,9 @@ void PcCpu::learn_loop(std::uint32_t address, const void *site, std::uint32_t va
                                      ? pair + 1
                                      : pair;
         Peripheral *model = bus_.model_at(address);
+        if (known_loops_[slot].site != nullptr) {
+            loop_ahead_ = {};  // the loop it names may be the one forgotten
+        }
         known_loops_[slot] = {address, value, site, model, read_count_of(model, address)};
     }
 }

@@ -75,11 +75,12 @@ public:
     {
         access(kRegisterAccessCycles);
         ++activity_;  // a register read ends a shared-variable poll, whatever it reads
-        Cycles until = 0;
-        const std::uint32_t value = read_model(address, until);
+        // (`read_until_` rather than a local: nothing of this frame is needed after the read,
+        // so the poll's call is the read's last step.)
+        const std::uint32_t value = read_model(address, read_until_);
         look_again();  // a read may raise a flag (a FIFO popped)
-        if (site != nullptr && until > clock_.now()) {
-            return note_steady_read(address, site, value, until);
+        if (read_until_ > clock_.now()) {
+            return note_steady_read(address, site, value, read_until_);
         }
         ++register_activity_;
         return value;
@@ -156,6 +157,8 @@ private:
     // whenever the interrupt controller, the CPU's level or its interrupt enable may have
     // changed: after every register access, event, interrupt and change of the enable.
     Cycles horizon_ = 0;
+    // Up to when the register the firmware read last keeps its value (Peripheral::read_steady).
+    Cycles read_until_ = 0;
     static inline PcCpu *running_ = nullptr;
     static inline PcCpu *main_line_running_ = nullptr;
     // The model behind each register address the firmware has touched, found by the bus's
@@ -332,7 +335,16 @@ private:
     [[gnu::noinline]] void repeat_reads(Peripheral *model, std::uint32_t address,
                                         std::uint64_t count);
     [[gnu::noinline]] std::uint32_t read_companion(std::uint32_t address, Cycles &until);
-    std::uint32_t follow_one_read(RegisterPoll &anchor, Peripheral *model, std::uint64_t *reads);
+    std::uint32_t follow_one_read(const KnownLoop &loop, std::uint32_t value,
+                                  Cycles until, RegisterPoll *entry);
+    RegisterPoll &new_poll_entry();
+    // The reads a followed loop makes after one at `from` up to the first at or after `target`,
+    // that one included: at least one.
+    static std::uint64_t reads_to(Cycles from, Cycles target)
+    {
+        constexpr Cycles period = kRegisterAccessCycles;
+        return target > from + period ? (target - 1 - from) / period + 1 : 1;
+    }
     // The model's count of its reads of `address` (nullptr for a companion's or none kept).
     static std::uint64_t *read_count_of(Peripheral *model, std::uint32_t address)
     {
@@ -351,6 +363,14 @@ private:
         return k;
     }
     void learn_loop(std::uint32_t address, const void *site, std::uint32_t value);
+    // The last loop loops_ahead found in known_loops_ (site nullptr: none).
+    struct LoopAhead {
+        std::uint32_t address;
+        std::uint32_t value;
+        const void *site;
+    };
+    LoopAhead loop_ahead_{};
+    bool loops_ahead(std::uint32_t address, const void *site, std::uint32_t value);
 };
 
 // Makes the PC CPU; the default of every chip.

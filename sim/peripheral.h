@@ -41,12 +41,18 @@ public:
     }
     // A read as the CPU makes it, saying also up to when the register is steady
     // (steady_until): what the CPU's poll asks at every read, in one call.
-    virtual std::uint32_t read_steady(std::uint32_t address, Cycles &until)
-    {
-        const std::uint32_t value = read(address);
-        until = steady_until(address);
-        return value;
-    }
+    // (Out of line: the CPU's read path then calls it as it calls any model's.)
+    virtual std::uint32_t read_steady(std::uint32_t address, Cycles &until);
+    // The read a poll would make at `at`, made now: `at` comes at or after the moment the last
+    // read named (steady_until), and the model can say what a read then returns without looking
+    // then. Returns the moment up to which that value holds (later than `at`), with the value in
+    // `value`, and leaves the model as that read would (its count of reads excepted: the poll
+    // counts it with the reads it skips); returns 0, everything left as it is, where the model
+    // cannot say, or where that read would do more than change what the model keeps for this
+    // register (raise a flag, move a pin). Asked only where nothing can look between now and `at`
+    // (no event, no deadline, no interrupt to take), so a change made early is the change made
+    // then.
+    virtual Cycles read_ahead(std::uint32_t address, Cycles at, std::uint32_t &value);
     // The CPU's poll fast-forward skipped `count` reads of this register, each of which would
     // have returned what the last one did: a model that counts its reads adds them here.
     virtual void repeat_reads(std::uint32_t address, std::uint64_t count)

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "board/ssd1306.h"
 #include "firmware_run.h"
 #include "i2c_recorder.h"
 
@@ -265,4 +266,153 @@ TEST(RegisterPoll, AWaitOnAFullTransmitFifoEndsWithTheFirstCharacter)
     chip.run_for(ms(2));
     const Cycles first_read = first_write + 5 * kAccess;
     EXPECT_EQ(ended, first_read_at_or_after(first_read, kAccess, first_write + 10 * 348));
+}
+
+namespace {
+
+// The display driver's byte: the write, the read of IWCOL, then the wait on TRSTAT, followed
+// from its first read from the second byte on. Where TBF clears before anything else comes, the
+// follow takes the read there as made (Peripheral::read_ahead) and plans on to the byte's end or
+// to whatever comes first; a deadline, an event or an interrupt may fall anywhere in the wait.
+enum class Between { Deadline, QuietEvent, Interrupt };
+
+struct DriverByte {
+    Cycles written = 0, ended = 0;
+    std::uint64_t reads_before = 0;  // I2C1STAT's reads before the byte
+    std::uint64_t reads = 0;         // the byte's, IWCOL's included
+    Cycles looked_at = 0;            // when the harness or the event looked
+    std::uint64_t reads_seen = 0;    // I2C1STAT's reads counted by then
+    std::uint32_t stat_seen = 0;     // and the register as it stood
+    Cycles entered = 0, left = 0;    // the handler, for an interrupt
+};
+
+DriverByte driver_byte;
+
+void send_as_the_driver(std::uint8_t byte)
+{
+    const Chip &chip = Chip::current();
+    driver_byte.written = test::now() + kAccess;
+    driver_byte.reads_before = chip.i2c1.stat_reads();
+    I2C1TRN = byte;
+    if (I2C1STATbits.IWCOL) {
+        return;
+    }
+    while (I2C1STATbits.TRSTAT) {
+    }
+    driver_byte.ended = test::now();
+    driver_byte.reads = chip.i2c1.stat_reads() - driver_byte.reads_before;
+}
+
+void look_at(const Chip &chip)
+{
+    driver_byte.looked_at = chip.now();
+    driver_byte.reads_seen = chip.i2c1.stat_reads();
+    const_cast<Chip &>(chip).bus.peek(find_register("I2C1STAT")->address, driver_byte.stat_seen);
+}
+
+} // namespace
+
+TEST(RegisterPoll, ADriverByteWaitMeetsADeadlineAnEventOrAnInterruptAnywhereInItExactly)
+{
+    for (const Between between : {Between::Deadline, Between::QuietEvent, Between::Interrupt}) {
+        SCOPED_TRACE(between == Between::Deadline     ? "a deadline"
+                     : between == Between::QuietEvent ? "an event that changes nothing"
+                                                      : "an event that raises an interrupt");
+        Cycles tbf_clear_from[2] = {0, 0};  // the first offset that saw TBF clear
+        for (const bool observed : {false, true}) {  // an observer on the pins: no fold
+            SCOPED_TRACE(observed ? "observed pins" : "nobody on the pins");
+            // The probed byte (a data byte the display takes without a word) is found by a run
+            // with nothing in it, then probed from its wait's first read to one pass past it.
+            Cycles written = 0;
+            for (Cycles offset = 0; offset <= kByteCycles + kAccess; ++offset) {
+                Chip chip;
+                Ssd1306 display(chip);
+                if (observed) {
+                    chip.ports.add_observer([](Pin, int) {});
+                }
+                const bool probe = written != 0;
+                const Cycles first_read = written + 2 * kAccess;  // after IWCOL's
+                const Cycles at = first_read + offset;
+                Event happening(chip.clock, "happening", [&] {
+                    if (between == Between::Interrupt) {
+                        chip.intc.raise(irq::T1);
+                    } else {
+                        look_at(chip);
+                    }
+                }, Reach::Models);
+                driver_byte = {};
+                chip.power_on([&] {
+                    IFS1SET = 1u << (irq::I2C1M - 32);  // as after an earlier transaction
+                    INTCONSET = 1u << 12;
+                    IPC1bits.T1IP = 1;
+                    IEC0SET = 1u << 4;
+                    enable_interrupts();
+                    start_the_bus();
+                    send_as_the_driver(0x78);
+                    send_as_the_driver(0x40);
+                    if (probe && between != Between::Deadline) {
+                        happening.schedule_at(at);
+                    }
+                    send_as_the_driver(0xA5);
+                    test::idle_forever();
+                });
+                chip.pc().set_handler(4, [] {
+                    driver_byte.entered = test::now();
+                    IFS0CLR = 1u << 4;
+                    driver_byte.left = test::now();
+                });
+                if (probe && between == Between::Deadline) {
+                    chip.run_until(at);
+                    look_at(chip);
+                }
+                chip.run_for(ms(1));
+                if (!probe) {
+                    written = driver_byte.written;
+                    ASSERT_GT(written, 0u);
+                    --offset;  // and now from offset 0
+                    continue;
+                }
+                SCOPED_TRACE(offset);
+                ASSERT_EQ(driver_byte.written, written);
+                // The wait reads at first_read + k * kAccess until one finds TRSTAT clear.
+                const Cycles end = written + kByteCycles;
+                const Cycles last = first_read_at_or_after(first_read, kAccess, end);
+                const Cycles met = first_read_at_or_after(first_read, kAccess, at);
+                Cycles resumed = first_read;  // where the wait's passes are timed from
+                std::uint64_t interrupted_reads = 0;
+                if (between == Between::Interrupt && at <= last) {
+                    EXPECT_EQ(driver_byte.entered, met + kInterruptEntryCycles);
+                    resumed = driver_byte.left + kInterruptExitCycles;
+                    interrupted_reads = (met - first_read) / kAccess;
+                }
+                const Cycles expected =  // the handler may outlast the byte
+                    resumed >= end ? resumed : first_read_at_or_after(resumed, kAccess, end);
+                EXPECT_EQ(driver_byte.ended, expected);
+                EXPECT_EQ(driver_byte.reads,
+                          1 + interrupted_reads + (expected - resumed) / kAccess + 1);
+                if (between != Between::Interrupt && at <= last) {
+                    // Looked at before the read at `met` (the deadline hands over there): the
+                    // reads before it counted, TRSTAT set up to the byte's end.
+                    const Cycles looked = between == Between::Deadline ? met : at;
+                    EXPECT_EQ(driver_byte.looked_at, looked);
+                    EXPECT_EQ(driver_byte.reads_seen,
+                              driver_byte.reads_before + 1 + (met - first_read) / kAccess);
+                    EXPECT_EQ((driver_byte.stat_seen & (1u << 14)) != 0, looked < end)
+                        << "TRSTAT";
+                    const bool tbf = (driver_byte.stat_seen & I2c1::kTbf) != 0;
+                    Cycles &clear_from = tbf_clear_from[observed];
+                    if (!tbf && clear_from == 0) {
+                        clear_from = offset;
+                    }
+                    EXPECT_EQ(tbf, clear_from == 0) << "TBF set again";
+                }
+            }
+        }
+        // TBF clears at the same moment whether the byte went its ordinary course or not, and
+        // inside the wait.
+        EXPECT_EQ(tbf_clear_from[0], tbf_clear_from[1]);
+        if (between != Between::Interrupt) {
+            EXPECT_GT(tbf_clear_from[0], 0u);
+        }
+    }
 }

@@ -1,0 +1,20 @@
+#include "peripheral.h"
+
+namespace sim {
+
+std::uint32_t Peripheral::read_steady(std::uint32_t address, Cycles &until)
+{
+    const std::uint32_t value = read(address);
+    until = steady_until(address);
+    return value;
+}
+
+Cycles Peripheral::read_ahead(std::uint32_t address, Cycles at, std::uint32_t &value)
+{
+    (void)address;
+    (void)at;
+    (void)value;
+    return 0;
+}
+
+} // namespace sim
