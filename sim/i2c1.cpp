@@ -758,29 +758,9 @@ void I2c1::list_edges() const
         list[count++] = WaveformEdge{at, static_cast<std::uint8_t>(level)};
     };
     if (course_ == Phase::Transmit && first == 0) {
-        // A byte out. Its clock is the same for every byte that starts alike: kept, from the
-        // byte's start on, while the half period, the level SCL starts at and the steps to
-        // follow stay.
+        // A byte out, its clock kept from the byte's start on (byte_clock).
         ByteClock &clock = byte_clock_;
-        if (clock.half_ns != offsets_half_ns_ || clock.base_scl != base.scl ||
-            clock.limit != limit) {
-            clock.half_ns = offsets_half_ns_;
-            clock.base_scl = base.scl;
-            clock.limit = limit;
-            clock.listed_from = kNever;
-            Edges &e = clock.edges;
-            e.count = 0;
-            for (int c = 0; c < 9 && 3 * c < limit; ++c) {
-                const int k = 3 * c;
-                if (k + 1 < limit && (c > 0 || base.scl == 0)) {
-                    add(e.edge.data(), e.count, time_of(k + 1) - origin, 1);
-                }
-                if (k + 2 < limit) {
-                    add(e.edge.data(), e.count, time_of(k + 2) - origin, 0);
-                }
-            }
-            e.in_order = increasing(e.edge.data(), e.count);
-        }
+        byte_clock();
         if (clock.listed_from != origin) {  // not the clock of this byte already
             clock.listed_from = origin;
             const int count = clock.edges.count;
@@ -839,6 +819,46 @@ void I2c1::list_edges() const
     sda_edges_.in_order = increasing(sda, sda_count);
 }
 
+// A byte out's clock is the same for every byte that starts alike: kept, from the byte's start
+// on, while the half period, the level SCL starts at and the steps to follow stay.
+const I2c1::ByteClock &I2c1::byte_clock() const
+{
+    ByteClock &clock = byte_clock_;
+    const int limit = limit_;
+    if (clock.half_ns == offsets_half_ns_ && clock.base_scl == base_.scl && clock.limit == limit) {
+        return clock;
+    }
+    clock.half_ns = offsets_half_ns_;
+    clock.base_scl = base_.scl;
+    clock.limit = limit;
+    clock.listed_from = kNever;
+    Edges &e = clock.edges;
+    e.count = 0;
+    const auto offset = [&](int k) { return step_time(k) - origin_; };
+    for (int c = 0; c < 9 && 3 * c < limit; ++c) {
+        const int k = 3 * c;
+        if (k + 1 < limit && (c > 0 || base_.scl == 0)) {
+            e.edge[e.count++] = WaveformEdge{offset(k + 1), 1};
+        }
+        if (k + 2 < limit) {
+            e.edge[e.count++] = WaveformEdge{offset(k + 2), 0};
+        }
+    }
+    e.in_order = true;
+    for (int i = 1; i < e.count; ++i) {
+        e.in_order = e.in_order && e.edge[i].time > e.edge[i - 1].time;
+    }
+    // SDA changes at the clocks' first steps, a hold time after SCL fell, and at the release.
+    clock.sda_in_order = true;
+    for (int c = 1; c < 9 && 3 * c < limit; ++c) {
+        clock.sda_in_order = clock.sda_in_order && offset(3 * c) > offset(3 * (c - 1));
+    }
+    if (limit == kMostSteps) {
+        clock.sda_in_order = clock.sda_in_order && offset(kLastStep) > offset(3 * 8);
+    }
+    return clock;
+}
+
 namespace {
 // The first of a list's edges after t.
 const WaveformEdge *first_after(const WaveformEdge *begin, const WaveformEdge *end, Cycles t)
@@ -864,6 +884,9 @@ Cycles I2c1::Line::next_edge(Cycles t, bool rising) const
 // `from` are the edges, handed over whole; otherwise the walk goes from the level at `from`.
 void I2c1::Line::append_edges(Cycles from, Cycles to, std::vector<WaveformEdge> &out) const
 {
+    if (module_.byte_from_start() && module_.append_byte_edges(is_scl_, from, to, out)) {
+        return;
+    }
     const Edges &e = module_.edges_of(is_scl_);
     const WaveformEdge *const begin = e.edge.data(), *const end = begin + e.count;
     if (e.in_order) {
@@ -1393,6 +1416,64 @@ Cycles I2c1::read_ahead(std::uint32_t address, Cycles at, std::uint32_t &value)
     tbf_clears_at_ = kNever;
     value = stat_;
     return folded_ ? folded_next_ : kNever;
+}
+
+// ---- A byte's edges for a trace ----
+
+// The edges of a byte out from its start that lie after `from` up to `to`, as the lists of
+// list_edges would give them (each a change from the one before, from the lines' levels before
+// the byte), worked out straight into `out`: SCL from the byte's clock, SDA from the bits.
+// Where the clock's steps are not in strict time order (never at a real I2C1BRG), false, and
+// the lists do it.
+bool I2c1::append_byte_edges(bool scl, Cycles from, Cycles to, std::vector<WaveformEdge> &out) const
+{
+    const ByteClock &clock = byte_clock();
+    const Cycles origin = origin_;
+    if (scl) {
+        if (!clock.edges.in_order) {
+            return false;
+        }
+        const WaveformEdge *e = clock.edges.edge.data(), *const end = e + clock.edges.count;
+        for (; e < end && origin + e->time <= from; ++e) {
+        }
+        for (; e < end && origin + e->time <= to; ++e) {
+            out.push_back(WaveformEdge{origin + e->time, e->level});
+        }
+        return true;
+    }
+    if (!clock.sda_in_order) {
+        return false;
+    }
+    const auto add = [&](int k, std::uint32_t level) {
+        const Cycles at = step_time(k);
+        if (at > from && at <= to) {
+            out.push_back(WaveformEdge{at, static_cast<std::uint8_t>(level)});
+        }
+    };
+    const std::uint32_t data = base_.device_sda ? shift_ : 0;
+    auto level = static_cast<std::uint32_t>(base_.sda());
+    if (limit_ == kMostSteps) {
+        // The levels before and at each clock, the earliest in the highest bit: an edge where
+        // one differs from the next, and the device's release of its acknowledge at the end.
+        const std::uint32_t levels = (level << 9) | (data << 1) | (answer_ & 1u);
+        for (std::uint32_t changes = (levels ^ (levels >> 1)) & 0x1FFu; changes != 0;) {
+            const int bit = 31 - std::countl_zero(changes);
+            changes &= ~(1u << bit);
+            add(3 * (8 - bit), (levels >> bit) & 1u);
+        }
+        if ((levels & 1u) == 0) {
+            add(kLastStep, 1);
+        }
+        return true;
+    }
+    for (int c = 0; c < 9 && 3 * c < limit_; ++c) {
+        const std::uint32_t l = c < 8 ? (data >> (7 - c)) & 1u : answer_ & 1u;
+        if (l != level) {
+            level = l;
+            add(3 * c, l);
+        }
+    }
+    return true;
 }
 
 } // namespace sim

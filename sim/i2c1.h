@@ -330,11 +330,16 @@ private:
         std::uint64_t half_ns = 0;
         int base_scl = -1;
         int limit = -1;
-        Edges edges;
+        Edges edges;  // SCL's, from the byte's start
+        bool sda_in_order = true;  // the times of SDA's changes, a hold time after SCL fell
         Cycles listed_from = kNever;
     };
+    const ByteClock &byte_clock() const;
     mutable ByteClock byte_clock_;
     mutable bool edges_known_ = false;
+    // A byte out from its start: its edges go to a trace straight from the clock and the bits.
+    bool byte_from_start() const { return course_ == Phase::Transmit && first_ == 0; }
+    bool append_byte_edges(bool scl, Cycles from, Cycles to, std::vector<WaveformEdge> &out) const;
 
     bool jammed_ = false;
     bool stalled_ = false;

@@ -407,12 +407,25 @@ void Generator::append_edges(Cycles from, Cycles to, std::vector<WaveformEdge> &
         return;
     }
     Cycles t = from;
-    std::uint64_t n = edges_through(s, from);
-    // The next rising edge, the n-th, from its ideal time, which goes on by a period an edge.
-    Fixed ideal = s.first_ideal + static_cast<Fixed>(n - s.first) * s.period;
-    Cycles rise = edge_at(s, n, ideal);
-    Cycles last_rise = n > s.first ? edge_time(s, n - 1) : 0;  // the one before it
-    int l = n > s.first ? (from < last_rise + s.high ? 1 : 0) : (from < s.carried_fall ? 1 : 0);
+    std::uint64_t n;
+    Fixed ideal;
+    Cycles rise, last_rise;
+    int l;
+    if (walked_.valid && walked_.at == from && same_segment(walked_.segment, s)) {
+        // Where the last walk ended: the same count, times and level as worked out below.
+        n = walked_.n;
+        ideal = walked_.ideal;
+        rise = walked_.rise;
+        last_rise = walked_.last_rise;
+        l = walked_.level;
+    } else {
+        n = edges_through(s, from);
+        // The next rising edge, the n-th, from its ideal time, which goes on by a period an edge.
+        ideal = s.first_ideal + static_cast<Fixed>(n - s.first) * s.period;
+        rise = edge_at(s, n, ideal);
+        last_rise = n > s.first ? edge_time(s, n - 1) : 0;  // the one before it
+        l = n > s.first ? (from < last_rise + s.high ? 1 : 0) : (from < s.carried_fall ? 1 : 0);
+    }
     // Whole periods in bulk while the line is low before a rise: the rise, its fall, and the
     // next rise from its random draw alone (the same draws in the same order as edge_at's).
     // The jitter leaves room for the fall before the next rise, which is checked all the same:
@@ -466,6 +479,8 @@ void Generator::append_edges(Cycles from, Cycles to, std::vector<WaveformEdge> &
             edge = rise + s.high;
         }
         if (edge > to) {
+            // Every edge up to `to` is out: the state is the walk's from `to` on.
+            walked_ = WalkState{true, to, s, n, ideal, rise, last_rise, l};
             return;
         }
         l ^= 1;
@@ -477,6 +492,13 @@ void Generator::append_edges(Cycles from, Cycles to, std::vector<WaveformEdge> &
             rise = edge_at(s, ++n, ideal);
         }
     }
+}
+
+bool Generator::same_segment(const Segment &a, const Segment &b) const
+{
+    return a.start == b.start && a.running == b.running && a.first == b.first &&
+           a.first_ideal == b.first_ideal && a.period == b.period && a.jitter == b.jitter &&
+           a.seed == b.seed && a.high == b.high && a.carried_fall == b.carried_fall;
 }
 
 double Generator::mean_level() const

@@ -110,8 +110,22 @@ private:
     Cycles edge_at(const Segment &s, std::uint64_t k, Fixed ideal) const;
     std::uint64_t edges_through(const Segment &s, Cycles t) const;
 
+    // Where the last append_edges ended, for the next one, which most often starts there (a
+    // trace lays a tick out after the one before): the walk's state at `at` in that segment.
+    struct WalkState {
+        bool valid = false;
+        Cycles at = 0;
+        Segment segment;  // the segment it was in, compared with the one now
+        std::uint64_t n = 0;
+        Fixed ideal = 0;
+        Cycles rise = 0, last_rise = 0;
+        int level = 0;
+    };
+    bool same_segment(const Segment &a, const Segment &b) const;
+
     Chip &chip_;
     GeneratorParams params_;
+    mutable WalkState walked_;
     std::shared_ptr<Generator *> self_;  // listeners given to the chip reach us through this
     std::array<LevelSignal, 4> pull_ups_{LevelSignal(1), LevelSignal(1), LevelSignal(1),
                                          LevelSignal(1)};

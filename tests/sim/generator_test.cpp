@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -382,6 +383,55 @@ TEST(GeneratorOutput, ATicksEdgesInBulkAreTheEdgesFoundOneByOne)
                 ASSERT_EQ(bulk[i].time, one_by_one[i].time) << c.range << " " << c.duty << " " << i;
                 ASSERT_EQ(bulk[i].level, one_by_one[i].level) << c.range << " " << c.duty << " " << i;
             }
+        }
+    }
+}
+
+// A trace lays the edges out a tick at a time, each piece from where the last one ended, and the
+// walk goes on from where it stopped: the pieces must be the edges of the whole, also where a
+// piece ends on an edge, and where a new segment begins at a piece's end (a new duty, seed or
+// vc), whose edges are not the old walk's.
+TEST(GeneratorOutput, EdgesLaidOutPieceByPieceAreTheEdgesOfTheWhole)
+{
+    std::mt19937_64 random(5);
+    for (const double jitter : {0.0, 0.25}) {
+        Bench b(with("nominal", [&](GeneratorParams &p) { p.jitter = jitter; }));
+        b.select(3);
+        b.pwm(7800);
+        b.run_to(ms(30));
+        const Signal &out = b.chip.ports.signal(Pin::RB13);
+        Cycles from = b.chip.now();
+        for (int round = 0; round < 30; ++round) {
+            const Cycles end =
+                from + std::max<Cycles>(ms(1), static_cast<Cycles>(40 * kSysclkHz / b.generator.frequency_hz()));
+            std::vector<WaveformEdge> whole, pieces;
+            out.Signal::append_edges(from, end, whole);
+            ASSERT_GE(whole.size(), 40u) << round;
+            for (Cycles at = from; at < end;) {
+                Cycles to = std::min<Cycles>(end, at + 1 + random() % 3000);
+                const auto next = std::find_if(whole.begin(), whole.end(),
+                                               [&](const WaveformEdge &e) { return e.time > at; });
+                if (random() % 3 == 0 && next != whole.end()) {
+                    to = next->time;  // up to an edge, the next piece from it
+                }
+                out.append_edges(at, to, pieces);
+                at = to;
+            }
+            ASSERT_EQ(pieces.size(), whole.size()) << jitter << " round " << round;
+            for (std::size_t i = 0; i < whole.size(); ++i) {
+                ASSERT_EQ(pieces[i].time, whole[i].time) << jitter << " round " << round << " " << i;
+                ASSERT_EQ(pieces[i].level, whole[i].level) << jitter << " round " << round << " " << i;
+            }
+            b.run_to(end);
+            if (round % 3 == 1) {
+                GeneratorParams p = b.generator.params();
+                p.seed = random();
+                p.duty = round % 2 == 0 ? 0.3 : 0.5;
+                b.generator.set_params(p);
+            } else if (round % 3 == 2) {
+                b.write("OC1RS", 7000 + random() % 900);
+            }
+            from = end;
         }
     }
 }

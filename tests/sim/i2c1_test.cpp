@@ -361,8 +361,9 @@ TEST(I2c1Pins, RisingEdgesAreCountedThroughBytesSentBackToBack)
 }
 
 // A trace takes the lines' edges in bulk from the running event; they must be the edges that
-// the walk edge by edge finds, from any moment of any event (a byte straight from its bits, the
-// other events and a byte that went on after a stall step by step).
+// the walk edge by edge finds, from any moment of any event up to any later one (a byte
+// straight from its clock and its bits, the other events and a byte that went on after a stall
+// step by step).
 TEST(I2c1Pins, TheEdgesInBulkAreTheEdgesFoundOneByOne)
 {
     I2cBench b;
@@ -372,9 +373,11 @@ TEST(I2c1Pins, TheEdgesInBulkAreTheEdgesFoundOneByOne)
         for (const Cycles end = b.chip.now() + span; b.chip.now() < end; b.chip.run_for(1)) {
             for (const Signal *line : {&b.chip.i2c1.scl_line(), &b.chip.i2c1.sda_line()}) {
                 const Cycles from = b.chip.now();
+                // Through the rest of the event, and up to a moment inside it.
+                const Cycles to = from + (from % 3 == 0 ? us(7) : us(30));
                 std::vector<WaveformEdge> bulk, walked;
-                line->append_edges(from, from + us(30), bulk);
-                line->Signal::append_edges(from, from + us(30), walked);
+                line->append_edges(from, to, bulk);
+                line->Signal::append_edges(from, to, walked);
                 ASSERT_EQ(bulk.size(), walked.size()) << "at cycle " << from;
                 for (std::size_t i = 0; i < bulk.size(); ++i) {
                     ASSERT_EQ(bulk[i].time, walked[i].time) << "at cycle " << from;

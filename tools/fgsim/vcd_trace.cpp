@@ -469,6 +469,11 @@ void VcdTrace::write_changes(sim::Cycles limit, bool inclusive)
             }
             from = f - 1;
         }
+        // Each edge of a list changes the level of the one before; only the first may repeat
+        // what was written last, and is left out then, so that a run need not look.
+        if (from < e && from->level == written_level_[w.var]) {
+            ++from;
+        }
         const auto from_at = static_cast<std::size_t>(from - w.edges.data());
         const auto end_at = static_cast<std::size_t>(e - w.edges.data());
         w.head = end_at;
@@ -603,18 +608,15 @@ VcdTrace::Pen VcdTrace::pick_up() const
     return pen;
 }
 
-// The stamps' high part as the quick way writes it, with "0000" as the upper low digits.
+// The stamps' high part as the quick way writes it.
 void VcdTrace::take_high_part(Pen &pen) const
 {
-    // A high part too long to leave room for the four digits after it in the prefix goes the
-    // slow way too (times of years).
+    // A high part too long for a line's room with the eight digits after it goes the slow way
+    // too (times of years).
     constexpr std::size_t kMostHighSize = sizeof pen.prefix - 4;
     pen.high = stamp_high_ != 0 && stamp_high_size_ <= kMostHighSize ? stamp_high_ : kNoHighPart;
     std::memcpy(pen.prefix, stamp_high_text_.data(), sizeof pen.prefix);
     pen.high_size = std::min(stamp_high_size_, kMostHighSize);
-    pen.prefix_size = pen.high_size + 4;
-    pen.upper_from = 0;
-    std::memcpy(reinterpret_cast<char *>(pen.prefix) + pen.high_size, &kQuads[0], 4);
 }
 
 void VcdTrace::put_down(const Pen &pen)
@@ -641,24 +643,27 @@ VcdTrace::Pen VcdTrace::make_room(Pen pen)
 }
 
 // The edges of one waveform, or of two merged, each change at a moment of its own, before
-// `stop`. Everything it works with is in locals (a byte written could be anything, as far as
-// the compiler knows, so members would be read again after each); the pen comes and goes by
-// value for the same reason.
+// `stop`. Each edge changes its line's level (see write_changes), and only the first can come
+// at the time stamped last (a run goes on from a moment, or from the time written last): so
+// the loop writes a stamp and a line for every edge, with nothing to look up but the digits.
+// Everything it works with is in locals (a byte written could be anything, as far as the
+// compiler knows, so members would be read again after each); the pen comes and goes by value
+// for the same reason.
 VcdTrace::Pen VcdTrace::write_run(Pen pen, Run &a, Run *b, sim::Cycles stop)
 {
     constexpr std::uint64_t kLow = 100'000'000;
     static constexpr Edge kNone{sim::kNever, 0};  // the end of b when there is none
-    std::uint32_t *const written = written_level_.data();
-    const std::uint64_t *const tails = wire_tail_.data();
     // Each list ends in an edge at kNever (see write_changes), so the next time is always at
     // hand, and the two times are equal only where both lists have ended or the moment is
     // shared.
     const Edge *ea = a.next;
-    const std::uint32_t var_a = a.var;
+    const Edge *const a_from = ea;
     sim::Cycles ta = a.time;
     const Edge *eb = b != nullptr ? b->next : &kNone;
-    const std::uint32_t var_b = b != nullptr ? b->var : 0;
+    const Edge *const b_from = eb;
     sim::Cycles tb = b != nullptr ? b->time : sim::kNever;
+    const std::uint64_t *const tails_a = wire_tail_.data() + 2 * a.var;
+    const std::uint64_t *const tails_b = wire_tail_.data() + 2 * (b != nullptr ? b->var : 0);
     // Room for every change of the run at once (a run is a tick's changes at most).
     const auto most =
         static_cast<std::size_t>((a.last - ea) + (b != nullptr ? b->last - eb : 0)) * kMostLineBytes;
@@ -666,57 +671,48 @@ VcdTrace::Pen VcdTrace::write_run(Pen pen, Run &a, Run *b, sim::Cycles stop)
         pen = make_room(pen);
     }
     char *at = pen.at;  // the pen's place in a local, given back around the slow way
-    for (;;) {
-        std::uint32_t var, level;
-        sim::Cycles t;
+    bool first = true;
+    sim::Cycles t = 0;
+    for (;; first = false) {
+        const Edge *e;
+        const std::uint64_t *tails;
         if (ta < tb) {
             if (ta >= stop) {
                 break;
             }
-            var = var_a;
-            t = ta;
-            level = ea->level;
+            e = ea;
             ta = (++ea)->time;
+            tails = tails_a;
         } else if (tb < ta) {
             if (tb >= stop) {
                 break;
             }
-            var = var_b;
-            t = tb;
-            level = eb->level;
+            e = eb;
             tb = (++eb)->time;
+            tails = tails_b;
         } else {
             break;
         }
-        if (written[var] == level) {
+        t = e->time;
+        const std::uint64_t tail = tails[e->level];
+        const std::uint64_t low = t * kNanosecondsPerCycle - pen.high;
+        if (low < kLow && !(first && t == pen.stamped)) {
+            // "#" and the high part, the upper and the lower four digits, then the line of the
+            // change after its '\n': copies of fixed size, each overwriting what the one before
+            // put past its part.
+            const auto upper = static_cast<std::uint32_t>(low) / 10000;
+            const auto l = static_cast<std::uint32_t>(low) - upper * 10000;
+            std::memcpy(at, pen.prefix, sizeof pen.prefix);
+            at += pen.high_size;
+            std::memcpy(at, &kQuads[4 * upper], 4);
+            std::uint32_t lower;
+            std::memcpy(&lower, &kQuads[4 * l], 4);
+            const std::uint64_t rest = lower | tail;
+            std::memcpy(at + 4, &rest, 8);
+            at += 12;
             continue;
         }
-        written[var] = level;
-        const std::uint64_t tail = tails[2 * var + level];
         if (t != pen.stamped) {
-            pen.stamped = t;
-            const std::uint64_t low = t * kNanosecondsPerCycle - pen.high;
-            if (low < kLow) {
-                // The prefix, the lower four digits, then the line of the change after its
-                // '\n': two copies of fixed size, the second overwriting what the first put
-                // past its part.
-                auto l = static_cast<std::uint32_t>(low) - pen.upper_from;
-                if (l >= 10000) {
-                    const std::uint32_t upper = static_cast<std::uint32_t>(low) / 10000;
-                    pen.upper_from = upper * 10000;
-                    std::memcpy(reinterpret_cast<char *>(pen.prefix) + pen.high_size,
-                                &kQuads[4 * upper], 4);
-                    l = static_cast<std::uint32_t>(low) - pen.upper_from;
-                }
-                std::memcpy(at, pen.prefix, sizeof pen.prefix);
-                at += pen.prefix_size;
-                std::uint32_t lower;
-                std::memcpy(&lower, &kQuads[4 * l], 4);
-                const std::uint64_t rest = lower | tail;
-                std::memcpy(at, &rest, 8);
-                at += 8;
-                continue;
-            }
             pen.at = at;
             pen = stamp_slowly(pen, t);
             at = pen.at;
@@ -726,10 +722,20 @@ VcdTrace::Pen VcdTrace::write_run(Pen pen, Run &a, Run *b, sim::Cycles stop)
         std::memcpy(at, &line, sizeof line);
         at += 3;
     }
+    if (!first) {
+        pen.stamped = t;
+    }
     pen.at = at;
+    // What the lines were left at, for the moments to come.
+    if (ea != a_from) {
+        written_level_[a.var] = ea[-1].level;
+    }
     a.next = ea;
     a.time = ta;
     if (b != nullptr) {
+        if (eb != b_from) {
+            written_level_[b->var] = eb[-1].level;
+        }
         b->next = eb;
         b->time = tb;
     }

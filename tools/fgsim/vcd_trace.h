@@ -96,11 +96,9 @@ private:
         char *at;
         sim::Cycles stamped;         // the time of the last stamp
         std::uint64_t high;          // the stamps' part above 10^8 ns, in ns
-        // "#", the digits of the high part and the upper four of the eight low digits (they
-        // change every 10 us only), copied whole; its first prefix_size bytes count.
+        // "#" and the digits of the high part, copied whole; its first high_size bytes count.
         std::uint64_t prefix[2];
-        std::size_t high_size, prefix_size;
-        std::uint32_t upper_from;    // where the upper four of the eight low digits begin
+        std::size_t high_size;
     };
     // A source of changes being merged: its next one and its end (a waveform's), its variable
     // and the time of its next change.
