@@ -195,6 +195,11 @@ void I2c1::write_trn(std::uint32_t value)
         begin_byte_after_byte(now);
         return;
     }
+    // Then a transaction's first byte, after its START.
+    if (course_ == Phase::Start && !jammed_ && now > 0 && over_at(now - 1)) {
+        begin_byte_after_start(now);
+        return;
+    }
     begin(Phase::Transmit);
 }
 
@@ -246,9 +251,9 @@ void I2c1::request(std::uint32_t bit)
     }
     con_ |= bit;
     switch (bit) {
-    case SEN: begin(Phase::Start); break;
+    case SEN: begin_start_or_stop(Phase::Start); break;
     case RSEN: begin(Phase::RepeatedStart); break;
-    case PEN: begin(Phase::Stop); break;
+    case PEN: begin_start_or_stop(Phase::Stop); break;
     case RCEN: begin(Phase::Receive); break;
     default: begin(Phase::Acknowledge); break;
     }
@@ -410,7 +415,52 @@ void I2c1::begin(Phase phase)
     }
     // Every plan has a step that does more, its end at least: due straight away.
     due_ = plan_.steps[0].next_action;
-    if ((phase == Phase::Start || phase == Phase::Stop) && fold_start_or_stop()) {
+    if ((phase == Phase::Start || phase == Phase::Stop) &&
+        fold_start_or_stop(ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9))) {
+        return;
+    }
+    step_event_.schedule_at(step_time(due_));
+}
+
+// A START or a STOP, which come with every transaction, where the lines rest where the last
+// event left them (since an instant before now) and nothing jams: the general begin above, less
+// what it would work out to the same values again, the levels at its end said at once. The lines
+// keep their levels, so only whoever follows them is told of the new course.
+void I2c1::begin_start_or_stop(Phase phase)
+{
+    const Cycles now = clock_.now();
+    if (jammed_ || !(course_ == Phase::Idle || (now > 0 && over_at(now - 1)))) [[unlikely]] {
+        begin(phase);
+        return;
+    }
+    const Levels rest = resting_levels();
+    bank_rises();  // with the last event's byte
+    base_ = rest;
+    phase_ = phase;
+    origin_ = now;
+    event_half_ns_ = half_period_ns();
+    if (event_half_ns_ != offsets_half_ns_) [[unlikely]] {
+        work_out_offsets();
+    }
+    course_ = phase;
+    plan_ = plan_of(phase);
+    answer_ = 0xFF;
+    ack_level_ = (con_ & ACKDT) ? 1 : 0;
+    sample_ack_ = true;
+    first_ = next_ = 0;
+    limit_ = plan_.count;
+    // A START ends with both lines low, a STOP with both released; the devices' drive stays.
+    end_levels_ = phase == Phase::Start ? Levels{0, 0, rest.device_sda}
+                                        : Levels{1, 1, rest.device_sda};
+    tbf_clears_at_ = kNever;
+    const bool heeded = ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9);
+    if (heeded) [[unlikely]] {
+        redraw(rest, rest);
+    } else {
+        edges_known_ = false;  // what redraw does where nobody follows the pins
+    }
+    due_ = plan_.steps[0].next_action;
+    if (fold_start_or_stop(heeded)) [[likely]] {
         return;
     }
     step_event_.schedule_at(step_time(due_));
@@ -430,8 +480,10 @@ void I2c1::work_out_offsets()
 // The commonest begin (write_trn goes straight here): a byte out straight after one that is
 // over, whole, so the lines rest where a byte leaves them (SCL low, SDA released) and the plan,
 // its steps, the lines' levels after it and the step offsets (unless I2C1BRG changed) are the
-// same; the general begin above, less what it would work out to the same values again.
-void I2c1::begin_byte_after_byte(Cycles now)
+// same; the general begin above, less what it would work out to the same values again. Most
+// often (a display byte) nobody heeds the pins and the byte's steps are all left out: that
+// path makes no call but the devices' answers ahead.
+inline void I2c1::begin_byte_after_byte(Cycles now)
 {
     constexpr Levels kAfterByte{0, 1, 1};
     bank_whole_byte();  // from where it began: after a START, or after a byte
@@ -439,22 +491,57 @@ void I2c1::begin_byte_after_byte(Cycles now)
     phase_ = Phase::Transmit;
     origin_ = now;
     event_half_ns_ = half_period_ns();
-    if (event_half_ns_ != offsets_half_ns_) {
+    if (event_half_ns_ != offsets_half_ns_) [[unlikely]] {
         work_out_offsets();
     }
-    answer_ = 0xFF;
-    ack_level_ = (con_ & ACKDT) ? 1 : 0;
-    sample_ack_ = true;
     next_ = 0;
     tbf_clears_at_ = now + offsets_[0][kBufferEmptyHalfPeriods];
     shift_ = static_cast<std::uint8_t>(trn_);
-    // The lines keep their levels: a new course to tell only whoever follows them.
-    const bool heeded = ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9);
     edges_known_ = false;
-    if (heeded) {
+    // The lines keep their levels: a new course to tell only whoever follows them.
+    if (ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9)) [[unlikely]] {
+        answer_ = 0xFF;
+        sample_ack_ = true;
         redraw(kAfterByte, kAfterByte);
+        schedule_byte(true);
+    } else if (!fold_byte()) [[unlikely]] {
+        schedule_byte(true);  // its events after all: fold_byte would say no again
     }
-    schedule_byte(heeded);
+}
+
+// A transaction's first byte: the general begin above where the lines rest where the START left
+// them, less what it would work out to the same values again; as begin_byte_after_byte, the
+// pins are asked once whether anybody heeds them, and most often the steps are left out.
+void I2c1::begin_byte_after_start(Cycles now)
+{
+    const Levels rest = end_levels_;
+    bank_rises();  // the START's
+    base_ = rest;
+    phase_ = Phase::Transmit;
+    origin_ = now;
+    event_half_ns_ = half_period_ns();
+    if (event_half_ns_ != offsets_half_ns_) [[unlikely]] {
+        work_out_offsets();
+    }
+    course_ = Phase::Transmit;
+    plan_ = plan_of(Phase::Transmit);
+    ack_level_ = (con_ & ACKDT) ? 1 : 0;
+    first_ = next_ = 0;
+    limit_ = kMostSteps;
+    end_levels_ = Levels{0, 1, 1};  // SCL low and SDA released, whatever came before
+    tbf_clears_at_ = now + offsets_[0][kBufferEmptyHalfPeriods];
+    shift_ = static_cast<std::uint8_t>(trn_);
+    if (ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9)) [[unlikely]] {
+        answer_ = 0xFF;
+        sample_ack_ = true;
+        redraw(rest, rest);
+        schedule_byte(true);
+    } else {
+        edges_known_ = false;  // what redraw does where nobody follows the pins
+        if (!fold_byte()) [[unlikely]] {
+            schedule_byte(true);  // its events after all
+        }
+    }
 }
 
 // The lines stop where they are, at `levels`, from now on.
@@ -596,7 +683,7 @@ void I2c1::bank_rises()
 // The rising edges of a byte out that is over, whole: SCL's nine clocks (the first one's rise
 // only when SCL was low), SDA's from the levels before the byte through each bit, the
 // acknowledge and the release.
-void I2c1::bank_whole_byte()
+inline void I2c1::bank_whole_byte()
 {
     scl_rises_ += base_.scl ? 8 : 9;
     const std::uint32_t data = base_.device_sda ? shift_ : 0;
@@ -871,34 +958,55 @@ void I2c1::fold(Cycles next, Cycles end)
 // told at the end, as TRSTAT and TBF clear.
 void I2c1::schedule_byte(bool pins_heeded)
 {
-    const Cycles end = byte_end();
-    if (unwatched_until(end, pins_heeded)) {
-        int ack = 0;
-        bool said = true;
-        for (const I2cDevice *d : devices_) {
-            const int answer = d->answer_ahead(shift_);
-            said = said && answer >= 0;
-            ack |= answer;
-        }
-        const int sampled = ack ? 0 : 1;  // what ACKSTAT takes on the ninth clock
-        if (said && sampled == ((stat_ & ACKSTAT) != 0 ? 1 : 0)) {
-            answer_ = ack ? 0 : 0xFF;
-            sample_ack_ = false;
-            due_ = kLastStep;
-            fold(end, end);
-            return;
-        }
+    if (!pins_heeded && fold_byte()) {
+        return;
     }
+    answer_ = 0xFF;  // the devices keep SDA released until they answer
+    sample_ack_ = true;
     due_ = plan_.steps[0].next_action;  // the offer
     step_event_.schedule_at(step_time(due_));
 }
 
+// schedule_byte's short way, for a byte whose pins nobody heeds.
+inline bool I2c1::fold_byte()
+{
+    const Cycles end = byte_end();
+    if (!unwatched_until(end, false)) [[unlikely]] {
+        return false;
+    }
+    const int ack = answer_ahead(shift_);
+    // What ACKSTAT takes on the ninth clock, 1 for no acknowledge, is what it holds.
+    if (ack < 0 || (ack == 0) != ((stat_ & ACKSTAT) != 0)) [[unlikely]] {
+        return false;
+    }
+    answer_ = ack ? 0 : 0xFF;
+    sample_ack_ = false;
+    due_ = kLastStep;
+    fold(end, end);
+    return true;
+}
+
+// What the devices say ahead they will answer to `byte`: 1 where one acknowledges, 0 where none
+// does, -1 where one cannot say.
+inline int I2c1::answer_ahead(std::uint8_t byte) const
+{
+    int ack = 0;
+    for (const I2cDevice *d : devices_) {
+        const int answer = d->answer_ahead(byte);
+        if (answer < 0) {
+            return -1;
+        }
+        ack |= answer;
+    }
+    return ack;
+}
+
 // A START's and a STOP's events: the step that sets S or P and meets the devices, then the end.
 // Left out where every device can be told of it later with its moment.
-bool I2c1::fold_start_or_stop()
+bool I2c1::fold_start_or_stop(bool pins_heeded)
 {
     const Cycles end = step_time(limit_ - 1);
-    if (!unwatched_until(end, ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9))) {
+    if (!unwatched_until(end, pins_heeded)) {
         return false;
     }
     for (const I2cDevice *d : devices_) {
@@ -922,7 +1030,11 @@ void I2c1::tell_late()
 // What the left-out steps whose moment has come (folded_next_) would have done.
 void I2c1::work_out_folded()
 {
-    if (phase_ != Phase::Transmit && next_ <= due_) {
+    if (phase_ == Phase::Transmit) [[likely]] {
+        end_folded_byte();
+        return;
+    }
+    if (next_ <= due_) {
         // A START's or a STOP's action: S or P, and the devices told with its moment.
         const Cycles at = folded_next_;
         if (phase_ == Phase::Start) {
@@ -946,17 +1058,24 @@ void I2c1::work_out_folded()
     // The end.
     folded_ = false;
     clock_.end_fold();
-    if (phase_ == Phase::Transmit) {
-        tell_late();
-    }
     clock_.count_stepped_over(1);
     next_ = limit_;
-    if (phase_ == Phase::Transmit) {
-        finish(0, TRSTAT | TBF);
-    } else {
-        ++starts_and_stops_told_late_;
-        finish(phase_ == Phase::Start ? SEN : PEN);
-    }
+    ++starts_and_stops_told_late_;
+    finish(phase_ == Phase::Start ? SEN : PEN);
+}
+
+// A byte's end, its offer's and its own event left out: the devices take the byte, answering
+// as they said they would, and TRSTAT and TBF clear.
+inline void I2c1::end_folded_byte()
+{
+    folded_ = false;
+    clock_.end_fold();
+    [[maybe_unused]] const bool ack = offer_byte(shift_);
+    assert(ack == (answer_ == 0));
+    clock_.count_stepped_over(2);  // the offer's event and the end's
+    ++bytes_told_late_;
+    next_ = limit_;
+    finish(0, TRSTAT | TBF);
 }
 
 // Back to the event's ordinary course, as it stands now: what has come worked out, the event of
@@ -1170,7 +1289,7 @@ void I2c1::offer(int k)
     sample_ack_ = (answer_ & 1) != ((stat_ & ACKSTAT) != 0 ? 1 : 0);
 }
 
-void I2c1::finish(std::uint32_t con_bit, std::uint32_t stat_bit)
+inline void I2c1::finish(std::uint32_t con_bit, std::uint32_t stat_bit)
 {
     tbf_clears_at_ = kNever;
     con_ &= ~con_bit;
@@ -1199,37 +1318,50 @@ Cycles I2c1::steady_until(std::uint32_t address) const
     return until_change(offset == STAT);
 }
 
+// I2C1STAT, the register a byte's wait reads, with nothing left out to work out first: a few
+// loads and compares, with no call (the rest, out of the way, is read_steady_slowly).
 std::uint32_t I2c1::read_steady(std::uint32_t address, Cycles &until)
 {
-    if (folded_) [[unlikely]] {
-        return read_folded(address, until);
+    const Cycles now = clock_.now();
+    if (address != kBase + STAT || (folded_ && now >= folded_next_)) [[unlikely]] {
+        return address == kBase + STAT && phase_ == Phase::Transmit ? stat_at_byte_end(until)
+                                                                    : read_steady_slowly(address, until);
     }
-    switch (address - kBase) {
-    case STAT:
-        ++stat_reads_;
-        note_buffer_empty();
-        until = running_steadily() ? tbf_clears_at_ : 0;
-        return stat_;
-    case CON: until = running_steadily() ? kNever : 0; ++con_reads_; return con_;
-    default: until = 0; return I2c1::read(address);
+    ++stat_reads_;
+    if (now >= tbf_clears_at_) {
+        stat_ &= ~TBF;
+        tbf_clears_at_ = kNever;
     }
+    // Left out, the event runs steadily (a jam puts its steps back first).
+    until = folded_ ? std::min(folded_next_, tbf_clears_at_)
+                    : running_steadily() ? tbf_clears_at_ : 0;
+    return stat_;
 }
 
-// The same while the running event's steps are left out (not jammed: a jam puts them back), out
-// of the way of the commoner read.
-[[gnu::noinline]] std::uint32_t I2c1::read_folded(std::uint32_t address, Cycles &until)
+// I2C1STAT where a byte left out has come to its end: the end worked out (the event is over, so
+// the register holds until something else begins).
+[[gnu::noinline]] std::uint32_t I2c1::stat_at_byte_end(Cycles &until)
+{
+    end_folded_byte();
+    ++stat_reads_;
+    until = 0;
+    return stat_;
+}
+
+[[gnu::noinline]] std::uint32_t I2c1::read_steady_slowly(std::uint32_t address, Cycles &until)
 {
     catch_up();
-    if (!folded_) {
-        return read_steady(address, until);
-    }
     switch (address - kBase) {
     case STAT:
         ++stat_reads_;
         note_buffer_empty();
-        until = until_change(true);
+        until = !running_steadily() ? 0 : folded_ ? std::min(folded_next_, tbf_clears_at_)
+                                                  : tbf_clears_at_;
         return stat_;
-    case CON: until = until_change(false); ++con_reads_; return con_;
+    case CON:
+        ++con_reads_;
+        until = !running_steadily() ? 0 : folded_ ? folded_end_ : kNever;
+        return con_;
     default: until = 0; return I2c1::read(address);
     }
 }

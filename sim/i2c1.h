@@ -107,6 +107,8 @@ public:
     Cycles read_ahead(std::uint32_t address, Cycles at, std::uint32_t &value) override;
 
 private:
+    std::uint32_t read_steady_slowly(std::uint32_t address, Cycles &until);
+    std::uint32_t stat_at_byte_end(Cycles &until);
     enum class Phase { Idle, Start, RepeatedStart, Stop, Transmit, Receive, Acknowledge };
     // What a step does beyond moving the lines.
     enum class Action : std::uint8_t {
@@ -183,7 +185,9 @@ private:
 
     // The course of the lines.
     void begin(Phase phase);
+    void begin_start_or_stop(Phase phase);
     void begin_byte_after_byte(Cycles now);
+    void begin_byte_after_start(Cycles now);
     void work_out_offsets();
     void settle(Levels levels);
     Cycles step_time(int k) const
@@ -226,11 +230,11 @@ private:
     // Events left out.
     bool unwatched_until(Cycles end, bool pins_heeded) const;
     void fold(Cycles next, Cycles end);
-    bool fold_start_or_stop();
+    bool fold_start_or_stop(bool pins_heeded);
     void tell_late();
     void work_out_folded();
+    void end_folded_byte();
     void unfold();
-    std::uint32_t read_folded(std::uint32_t address, Cycles &until);
     // A left-out step whose moment has come is worked out before the module is looked at.
     void catch_up()
     {
@@ -248,6 +252,7 @@ private:
 
     // Performing the steps.
     void schedule_byte(bool pins_heeded);
+    bool fold_byte();
     void schedule_next();
     void on_step_event();
     void perform(int k);
@@ -276,6 +281,7 @@ private:
 
     // What the devices answer.
     bool offer_byte(std::uint8_t byte);
+    int answer_ahead(std::uint8_t byte) const;
     std::uint8_t collect_byte();
 
     Scheduler &clock_;

@@ -1,6 +1,7 @@
 #include "ssd1306.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 
 #include "chip.h"
@@ -84,7 +85,7 @@ void Ssd1306::power_up()
     expect_ = Expect::Nothing;
     single_ = false;
     in_transaction_ = false;
-    open_logged_ = false;
+    open_ = nullptr;
     pending_ = -1;
     param_count_ = 0;
     addressing_ = Addressing::Page;
@@ -147,7 +148,7 @@ void Ssd1306::start_at(Cycles when)
         bytes.reserve(kLoggedBytesAhead);  // most transactions fit: no growing byte by byte
     }
     log_.push_back({when, std::move(bytes), false});
-    open_logged_ = true;
+    open_ = &log_.back();
     ++transactions_;
     expect_ = Expect::Address;
 }
@@ -162,14 +163,14 @@ void Ssd1306::stop()
 void Ssd1306::clear_log()
 {
     log_.clear();
-    open_logged_ = false;
+    open_ = nullptr;
 }
 
 void Ssd1306::end_transaction(bool stopped)
 {
-    if (open_logged_) {
-        log_.back().stopped = stopped;
-        open_logged_ = false;
+    if (open_ != nullptr) {
+        open_->stopped = stopped;
+        open_ = nullptr;
     }
     in_transaction_ = false;
     expect_ = Expect::Nothing;
@@ -179,13 +180,41 @@ void Ssd1306::end_transaction(bool stopped)
     }
 }
 
+// Most bytes are display data in a run of them (Co clear): logged and into RAM at once, the rest
+// out of the way. A byte is expected only within a transaction, which an unplugged display is
+// never in.
 bool Ssd1306::write(std::uint8_t byte)
+{
+    if (expect_ != Expect::Data || single_) [[unlikely]] {
+        return take(byte);
+    }
+    assert(plugged_ && in_transaction_);
+    if (open_ != nullptr) {
+        std::vector<std::uint8_t> &bytes = open_->bytes;
+        if (bytes.size() == bytes.capacity()) [[unlikely]] {
+            log_growing(byte);
+        } else {
+            // Said to the compiler, which leaves the vector's growing out here: a call, it would
+            // make every write save registers first.
+            if (bytes.size() == bytes.capacity()) {
+                __builtin_unreachable();
+            }
+            bytes.push_back(byte);
+        }
+    }
+    data(byte);
+    return true;
+}
+
+[[gnu::noinline]] void Ssd1306::log_growing(std::uint8_t byte) { open_->bytes.push_back(byte); }
+
+[[gnu::noinline]] bool Ssd1306::take(std::uint8_t byte)
 {
     if (!plugged_ || !in_transaction_) {
         return false;
     }
-    if (open_logged_) {
-        log_.back().bytes.push_back(byte);
+    if (open_ != nullptr) {
+        open_->bytes.push_back(byte);
     }
     switch (expect_) {
     case Expect::Address:
@@ -323,12 +352,12 @@ void Ssd1306::execute(std::uint8_t command)
     }
 }
 
-void Ssd1306::data(std::uint8_t byte)
+[[gnu::always_inline]] inline void Ssd1306::data(std::uint8_t byte)
 {
     if (ram_[page_][column_] != byte) {
         ram_[page_][column_] = byte;
         text_known_[page_] = false;
-        text_known_[(page_ + kPages - 1) % kPages] = false;  // the row whose lower half it is
+        text_known_[(page_ + kPages - 1) & (kPages - 1)] = false;  // the row whose lower half it is
     }
     switch (addressing_) {
     case Addressing::Page: column_ = (column_ + 1) & 127; break;

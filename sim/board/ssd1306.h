@@ -134,6 +134,8 @@ private:
 
     void note(const std::string &message) const;
     void end_transaction(bool stopped);
+    bool take(std::uint8_t byte);  // write's general course
+    void log_growing(std::uint8_t byte);
     void command(std::uint8_t byte);
     void execute(std::uint8_t command);
     void data(std::uint8_t byte);
@@ -144,7 +146,9 @@ private:
     Expect expect_ = Expect::Nothing;
     bool single_ = false;  // Co was set: one byte, then a control byte again
     bool in_transaction_ = false;
-    bool open_logged_ = false;  // the open transaction is the log's last entry
+    // The open transaction's entry, the log's last, while it has one (a deque keeps its
+    // entries in place as others come and go at its ends).
+    Transaction *open_ = nullptr;
     std::deque<Transaction> log_;
     std::uint64_t transactions_ = 0;
 

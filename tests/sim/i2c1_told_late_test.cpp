@@ -282,3 +282,119 @@ TEST(I2c1ToldLate, EverythingSeenThroughAStartAByteAndAStopIsWhatTheirOrdinaryCo
         }
     }
 }
+
+namespace {
+
+// A device beside the display that cannot say ahead what it answers: every byte goes its
+// ordinary course while it is on the bus.
+struct Unforetelling : I2cDevice {
+    void start() override {}
+    bool write(std::uint8_t) override { return false; }
+    std::uint8_t read() override { return 0xFF; }
+    void master_ack(bool) override {}
+    void stop() override {}
+};
+
+// What the firmware and the harness see of one transaction: after each byte its I2C1STAT as the
+// driver's wait leaves it, then everything at the end.
+struct Outcome {
+    std::vector<std::uint32_t> stat_after_byte;
+    std::vector<std::uint8_t> logged;
+    bool stopped;
+    std::array<std::uint8_t, 4> ram;
+    std::uint64_t scl_rises, sda_rises, fired, stat_reads;
+    std::size_t findings;
+    Cycles end;
+    bool operator==(const Outcome &) const = default;
+};
+
+Outcome send(const std::vector<std::uint8_t> &bytes, bool observed, bool unforetelling,
+             std::uint64_t *told_late)
+{
+    Chip chip;
+    Ssd1306 display{chip};
+    Unforetelling other;
+    if (unforetelling) {
+        chip.i2c1.attach(other);
+    }
+    if (observed) {
+        chip.ports.add_observer([](Pin, int) {});
+    }
+    Outcome out{};
+    chip.power_on([&] {
+        IFS1SET = 1u << (irq::I2C1M - 32);  // as after an earlier transaction
+        I2C1BRG = 49;
+        I2C1CON = 1u << 15;
+        I2C1CONbits.SEN = 1;
+        while (I2C1CONbits.SEN) {
+        }
+        for (const std::uint8_t b : bytes) {
+            I2C1TRN = b;
+            while (I2C1STATbits.TRSTAT) {
+            }
+            out.stat_after_byte.push_back(I2C1STAT);
+        }
+        I2C1CONbits.PEN = 1;
+        while (I2C1CONbits.PEN) {
+        }
+        out.end = test::now();
+        test::idle_forever();
+    });
+    chip.run_until(100000);
+    if (unforetelling) {
+        chip.i2c1.detach(other);
+    }
+    const auto &t = display.log().back();
+    out.logged = t.bytes;
+    out.stopped = t.stopped;
+    for (int c = 0; c < 4; ++c) {
+        out.ram[c] = display.ram(0, c);
+    }
+    out.scl_rises = chip.ports.rising_edges(Pin::RB8, chip.now());
+    out.sda_rises = chip.ports.rising_edges(Pin::RB9, chip.now());
+    out.fired = chip.clock.fired();
+    out.stat_reads = chip.i2c1.stat_reads();
+    out.findings = chip.faults().size();
+    *told_late = chip.i2c1.bytes_told_late();
+    return out;
+}
+
+} // namespace
+
+// The bytes that take the short way and those that cannot, one transaction each: what the
+// firmware reads after each byte and everything at the end is what the ordinary course gives.
+TEST(I2c1ToldLate, EveryKindOfByteEndsAsItsOrdinaryCourseEnds)
+{
+    std::vector<std::uint8_t> long_run = {0x78, 0x40};
+    for (int i = 0; i < 40; ++i) {  // more data than the log's first room holds
+        long_run.push_back(static_cast<std::uint8_t>(i * 37));
+    }
+    struct Case {
+        const char *what;
+        std::vector<std::uint8_t> bytes;
+        bool unforetelling;
+        bool some_told_late;
+    };
+    const Case cases[] = {
+        {"a run of data", long_run, false, true},
+        {"single data bytes (Co set)", {0x78, 0xC0, 0x11, 0xC0, 0x22, 0x80, 0xAF}, false, true},
+        {"commands, which the display does not answer ahead", {0x78, 0x00, 0xAF, 0x81, 0x40},
+         false, true},
+        {"a control byte with low bits set", {0x78, 0x41, 0x55}, false, true},
+        {"another device's address: no acknowledge, then more", {0x7A, 0x40, 0x01, 0x02},
+         false, true},
+        {"a read address", {0x79, 0x00}, false, true},
+        {"a device that cannot say ahead beside the display", {0x78, 0x40, 0x0F, 0xF0}, true,
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uint64_t ordinary_late = 0, folded_late = 0;
+        const Outcome ordinary = send(c.bytes, true, c.unforetelling, &ordinary_late);
+        const Outcome folded = send(c.bytes, false, c.unforetelling, &folded_late);
+        EXPECT_EQ(ordinary_late, 0u);
+        EXPECT_EQ(folded_late > 0, c.some_told_late);
+        ASSERT_EQ(folded.stat_after_byte.size(), c.bytes.size());
+        EXPECT_EQ(folded, ordinary);
+    }
+}
