@@ -410,13 +410,13 @@ void I2c1::begin(Phase phase)
         return;
     }
     if (phase == Phase::Transmit) {
-        schedule_byte(ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9));
+        schedule_byte(ports_.heeded(Pin::RB8, Pin::RB9));
         return;
     }
     // Every plan has a step that does more, its end at least: due straight away.
     due_ = plan_.steps[0].next_action;
     if ((phase == Phase::Start || phase == Phase::Stop) &&
-        fold_start_or_stop(ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9))) {
+        fold_start_or_stop(ports_.heeded(Pin::RB8, Pin::RB9))) {
         return;
     }
     step_event_.schedule_at(step_time(due_));
@@ -453,7 +453,7 @@ void I2c1::begin_start_or_stop(Phase phase)
     end_levels_ = phase == Phase::Start ? Levels{0, 0, rest.device_sda}
                                         : Levels{1, 1, rest.device_sda};
     tbf_clears_at_ = kNever;
-    const bool heeded = ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9);
+    const bool heeded = ports_.heeded(Pin::RB8, Pin::RB9);
     if (heeded) [[unlikely]] {
         redraw(rest, rest);
     } else {
@@ -499,7 +499,7 @@ inline void I2c1::begin_byte_after_byte(Cycles now)
     shift_ = static_cast<std::uint8_t>(trn_);
     edges_known_ = false;
     // The lines keep their levels: a new course to tell only whoever follows them.
-    if (ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9)) [[unlikely]] {
+    if (ports_.heeded(Pin::RB8, Pin::RB9)) [[unlikely]] {
         answer_ = 0xFF;
         sample_ack_ = true;
         redraw(kAfterByte, kAfterByte);
@@ -531,7 +531,7 @@ void I2c1::begin_byte_after_start(Cycles now)
     end_levels_ = Levels{0, 1, 1};  // SCL low and SDA released, whatever came before
     tbf_clears_at_ = now + offsets_[0][kBufferEmptyHalfPeriods];
     shift_ = static_cast<std::uint8_t>(trn_);
-    if (ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9)) [[unlikely]] {
+    if (ports_.heeded(Pin::RB8, Pin::RB9)) [[unlikely]] {
         answer_ = 0xFF;
         sample_ack_ = true;
         redraw(rest, rest);
