@@ -992,7 +992,10 @@ inline int I2c1::answer_ahead(std::uint8_t byte) const
 {
     int ack = 0;
     for (const I2cDevice *d : devices_) {
-        const int answer = d->answer_ahead(byte);
+        int answer = d->answers_alike();
+        if (answer < 0) [[unlikely]] {
+            answer = d->answer_ahead(byte);
+        }
         if (answer < 0) {
             return -1;
         }
