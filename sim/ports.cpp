@@ -79,14 +79,15 @@ void Ports::work_out_heed()
 {
     for (int port = 0; port < 2; ++port) {
         const PortRegs &r = regs_[port];
-        std::uint32_t heeded = ((r.cncon >> 15) & 1u) ? r.cnen & ~r.ansel : 0;
+        std::uint32_t prompt = ((r.cncon >> 15) & 1u) ? r.cnen & ~r.ansel : 0;
         for (int bit = 0; bit < 16; ++bit) {
             const PinState &s = pins_[port][bit];
-            if (observed_ || !s.listeners.empty() || !s.input_listeners.empty()) {
-                heeded |= 1u << bit;
+            if (!observers_.empty() || !s.listeners.empty() || !s.input_listeners.empty()) {
+                prompt |= 1u << bit;
             }
         }
-        heeded_[port] = heeded;
+        prompt_[port] = prompt;
+        heeded_[port] = observed_ ? 0xFFFFu : prompt;
     }
 }
 

@@ -105,6 +105,15 @@ public:
     {
         return ((heeded_[port_of(a)] >> bit_of(a)) | (heeded_[port_of(b)] >> bit_of(b))) & 1u;
     }
+    // Whether a change of either pin must be seen at its moment: a listener, an observer given
+    // as a function, an armed change notice. An Observer (a trace) records the course it is
+    // told of, looking ahead along it, and may be told the same moment's course again: a driver
+    // whose pins only such observers follow may work its course out ahead, when it tells them
+    // again of each change to the course it told.
+    bool heeded_at_once(Pin a, Pin b) const
+    {
+        return ((prompt_[port_of(a)] >> bit_of(a)) | (prompt_[port_of(b)] >> bit_of(b))) & 1u;
+    }
 
 private:
     struct PinState {
@@ -138,8 +147,8 @@ private:
     void apply_latch(int port);
     void apply_tris(int port);
     std::uint32_t read_port(int port) const;
-    // Works heeded_ out again, after a change of what it depends on: listeners, observers,
-    // CNCONx, CNENx, ANSELx.
+    // Works heeded_ and prompt_ out again, after a change of what they depend on: listeners,
+    // observers, CNCONx, CNENx, ANSELx.
     void work_out_heed();
 
     Scheduler &clock_;
@@ -153,6 +162,7 @@ private:
     // Per port, the pins heeded(): asked for every byte of the bus, so kept up to date rather
     // than worked out each time.
     std::array<std::uint32_t, 2> heeded_{};
+    std::array<std::uint32_t, 2> prompt_{};  // per port, the pins heeded_at_once()
     bool cna_noted_ = false;
 };
 

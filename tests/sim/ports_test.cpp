@@ -97,6 +97,7 @@ TEST(Ports, HeededFollowsTheChangeNoticeListenersAndObservers)
     EXPECT_EQ(heeded(), (H{false, false, false, false})) << "enabled, the change notice off";
     CNCONBSET = 1u << 15;
     EXPECT_EQ(heeded(), (H{false, false, true, true})) << "on: RB3 is still analog";
+    EXPECT_TRUE(chip.ports.heeded_at_once(Pin::RB9, Pin::RB9)) << "an armed change notice";
     ANSELBCLR = 1u << 3;
     EXPECT_EQ(heeded(), (H{true, false, true, true})) << "RB3 made digital";
     CNENBCLR = 1u << 9;
@@ -107,8 +108,12 @@ TEST(Ports, HeededFollowsTheChangeNoticeListenersAndObservers)
     EXPECT_EQ(heeded(), (H{false, true, false, true})) << "a listener on RB8";
     chip.ports.add_observer(quiet);
     EXPECT_EQ(heeded(), (H{true, true, true, true})) << "an observer follows every pin";
+    EXPECT_FALSE(chip.ports.heeded_at_once(Pin::RB3, Pin::RB9)) << "it records, it may wait";
+    EXPECT_TRUE(chip.ports.heeded_at_once(Pin::RB8, Pin::RB9)) << "RB8's listener may not";
     chip.ports.remove_observer(quiet);
     EXPECT_EQ(heeded(), (H{false, true, false, true})) << "the observer gone";
     chip.ports.on_input_change(Pin::RB9, [](int, int) {});
     EXPECT_EQ(heeded(), (H{false, true, true, true})) << "an input listener on RB9";
+    chip.ports.add_observer([](Pin, int) {});
+    EXPECT_TRUE(chip.ports.heeded_at_once(Pin::RB3, Pin::RB3)) << "an observer as a function";
 }
