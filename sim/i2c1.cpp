@@ -410,13 +410,13 @@ void I2c1::begin(Phase phase)
         return;
     }
     if (phase == Phase::Transmit) {
-        schedule_byte(ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9));
+        schedule_byte(ports_.heeded_at_once(Pin::RB8, Pin::RB9));
         return;
     }
     // Every plan has a step that does more, its end at least: due straight away.
     due_ = plan_.steps[0].next_action;
     if ((phase == Phase::Start || phase == Phase::Stop) &&
-        fold_start_or_stop(ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9))) {
+        fold_start_or_stop(ports_.heeded_at_once(Pin::RB8, Pin::RB9))) {
         return;
     }
     step_event_.schedule_at(step_time(due_));
@@ -453,14 +453,14 @@ void I2c1::begin_start_or_stop(Phase phase)
     end_levels_ = phase == Phase::Start ? Levels{0, 0, rest.device_sda}
                                         : Levels{1, 1, rest.device_sda};
     tbf_clears_at_ = kNever;
-    const bool heeded = ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9);
+    const bool heeded = ports_.heeded(Pin::RB8, Pin::RB9);
     if (heeded) [[unlikely]] {
         redraw(rest, rest);
     } else {
         edges_known_ = false;  // what redraw does where nobody follows the pins
     }
     due_ = plan_.steps[0].next_action;
-    if (fold_start_or_stop(heeded)) [[likely]] {
+    if (fold_start_or_stop(heeded && ports_.heeded_at_once(Pin::RB8, Pin::RB9))) [[likely]] {
         return;
     }
     step_event_.schedule_at(step_time(due_));
@@ -499,12 +499,12 @@ inline void I2c1::begin_byte_after_byte(Cycles now)
     shift_ = static_cast<std::uint8_t>(trn_);
     edges_known_ = false;
     // The lines keep their levels: a new course to tell only whoever follows them.
-    if (ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9)) [[unlikely]] {
+    if (ports_.heeded(Pin::RB8, Pin::RB9)) [[unlikely]] {
         answer_ = 0xFF;
         sample_ack_ = true;
         redraw(kAfterByte, kAfterByte);
-        schedule_byte(true);
-    } else if (!fold_byte()) [[unlikely]] {
+        schedule_byte(ports_.heeded_at_once(Pin::RB8, Pin::RB9));
+    } else if (!fold_byte(false)) [[unlikely]] {
         schedule_byte(true);  // its events after all: fold_byte would say no again
     }
 }
@@ -531,14 +531,14 @@ void I2c1::begin_byte_after_start(Cycles now)
     end_levels_ = Levels{0, 1, 1};  // SCL low and SDA released, whatever came before
     tbf_clears_at_ = now + offsets_[0][kBufferEmptyHalfPeriods];
     shift_ = static_cast<std::uint8_t>(trn_);
-    if (ports_.heeded(Pin::RB8) || ports_.heeded(Pin::RB9)) [[unlikely]] {
+    if (ports_.heeded(Pin::RB8, Pin::RB9)) [[unlikely]] {
         answer_ = 0xFF;
         sample_ack_ = true;
         redraw(rest, rest);
-        schedule_byte(true);
+        schedule_byte(ports_.heeded_at_once(Pin::RB8, Pin::RB9));
     } else {
         edges_known_ = false;  // what redraw does where nobody follows the pins
-        if (!fold_byte()) [[unlikely]] {
+        if (!fold_byte(false)) [[unlikely]] {
             schedule_byte(true);  // its events after all
         }
     }
@@ -958,7 +958,7 @@ void I2c1::fold(Cycles next, Cycles end)
 // told at the end, as TRSTAT and TBF clear.
 void I2c1::schedule_byte(bool pins_heeded)
 {
-    if (!pins_heeded && fold_byte()) {
+    if (!pins_heeded && fold_byte(true)) {
         return;
     }
     answer_ = 0xFF;  // the devices keep SDA released until they answer
@@ -967,8 +967,9 @@ void I2c1::schedule_byte(bool pins_heeded)
     step_event_.schedule_at(step_time(due_));
 }
 
-// schedule_byte's short way, for a byte whose pins nobody heeds.
-inline bool I2c1::fold_byte()
+// schedule_byte's short way, for a byte whose pins nobody needs to see at their moment; `recorded`
+// where an observer that records them may follow them.
+inline bool I2c1::fold_byte(bool recorded)
 {
     const Cycles end = byte_end();
     if (!unwatched_until(end, false)) [[unlikely]] {
@@ -982,8 +983,21 @@ inline bool I2c1::fold_byte()
     answer_ = ack ? 0 : 0xFF;
     sample_ack_ = false;
     due_ = kLastStep;
+    if (recorded && ack && ports_.heeded(Pin::RB9)) [[unlikely]] {
+        retell_sda();  // the acknowledge is on the line from now on
+    }
     fold(end, end);
     return true;
+}
+
+// Tells whoever records SDA's course (nobody else heeds it while a byte is left out) that it
+// changed from now on while its level now stays: the devices' answer put on the line ahead, or
+// taken back.
+void I2c1::retell_sda()
+{
+    edges_known_ = false;
+    const int level = levels_at(clock_.now()).sda();
+    sda_line_.course_changed(level, level);
 }
 
 // What the devices say ahead they will answer to `byte`: 1 where one acknowledges, 0 where none
@@ -992,7 +1006,10 @@ inline int I2c1::answer_ahead(std::uint8_t byte) const
 {
     int ack = 0;
     for (const I2cDevice *d : devices_) {
-        const int answer = d->answer_ahead(byte);
+        int answer = d->answers_alike();
+        if (answer < 0) [[unlikely]] {
+            answer = d->answer_ahead(byte);
+        }
         if (answer < 0) {
             return -1;
         }
@@ -1096,10 +1113,16 @@ void I2c1::unfold()
         next_ = kOfferStep + 1;
         due_ = kLastStep;
     } else {
+        const bool acknowledged = answer_ == 0;
         answer_ = 0xFF;
         sample_ack_ = true;
         edges_known_ = false;
         due_ = kOfferStep;
+        step_event_.schedule_at(step_time(due_));
+        if (acknowledged && ports_.heeded(Pin::RB9)) {
+            retell_sda();  // the acknowledge comes at the offer again
+        }
+        return;
     }
     step_event_.schedule_at(step_time(due_));
 }

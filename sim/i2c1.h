@@ -252,7 +252,7 @@ private:
 
     // Performing the steps.
     void schedule_byte(bool pins_heeded);
-    bool fold_byte();
+    bool fold_byte(bool recorded);
     void schedule_next();
     void on_step_event();
     void perform(int k);
@@ -282,6 +282,7 @@ private:
     // What the devices answer.
     bool offer_byte(std::uint8_t byte);
     int answer_ahead(std::uint8_t byte) const;
+    void retell_sda();
     std::uint8_t collect_byte();
 
     Scheduler &clock_;

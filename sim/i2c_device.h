@@ -24,6 +24,11 @@ public:
     // the device cannot say (the default). A device that says may be given such a byte later
     // than it completed on the wires, when nothing could have looked at the device meanwhile.
     virtual int answer_ahead(std::uint8_t) const { return -1; }
+    // What answer_ahead says now where it says the same of every byte (1 or 0), -1 where it
+    // depends on the byte or the device cannot say: asked before answer_ahead for every byte,
+    // so kept up to date by the device rather than asked through a call. A device that never
+    // keeps it is asked answer_ahead each time.
+    int answers_alike() const { return answers_alike_; }
     // The byte this device puts on SDA when the master clocks one in. 0xFF leaves SDA released,
     // which is what a device that is not being read answers.
     virtual std::uint8_t read() = 0;
@@ -38,6 +43,12 @@ public:
     virtual bool can_be_told_late() const { return false; }
     virtual void start_at(Cycles) { start(); }
     virtual void stop_at(Cycles) { stop(); }
+
+protected:
+    void answer_alike(int answer) { answers_alike_ = static_cast<std::int8_t>(answer); }
+
+private:
+    std::int8_t answers_alike_ = -1;
 };
 
 } // namespace sim

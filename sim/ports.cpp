@@ -72,6 +72,23 @@ void Ports::reset()
         set_analog(port, kAnalogPins[port]);
     }
     cna_noted_ = false;
+    work_out_heed();
+}
+
+void Ports::work_out_heed()
+{
+    for (int port = 0; port < 2; ++port) {
+        const PortRegs &r = regs_[port];
+        std::uint32_t prompt = ((r.cncon >> 15) & 1u) ? r.cnen & ~r.ansel : 0;
+        for (int bit = 0; bit < 16; ++bit) {
+            const PinState &s = pins_[port][bit];
+            if (!observers_.empty() || !s.listeners.empty() || !s.input_listeners.empty()) {
+                prompt |= 1u << bit;
+            }
+        }
+        prompt_[port] = prompt;
+        heeded_[port] = observed_ ? 0xFFFFu : prompt;
+    }
 }
 
 bool Ports::is_analog(Pin p) const { return (regs_[port_of(p)].ansel >> bit_of(p)) & 1u; }
@@ -191,6 +208,7 @@ void Ports::input_changed(Pin p, int before, int after)
 void Ports::on_input_change(Pin p, std::function<void(int, int)> listener)
 {
     pin(p).input_listeners.push_back(std::move(listener));
+    work_out_heed();
 }
 
 int Ports::level(Pin p) const { return pin(p).effective->level(clock_.now()); }
@@ -224,12 +242,14 @@ void Ports::set_owner(Pin p, Signal *drive)
 void Ports::on_change(Pin p, std::function<void(int, int)> listener)
 {
     pin(p).listeners.push_back(std::move(listener));
+    work_out_heed();
 }
 
 void Ports::add_observer(std::function<void(Pin, int)> observer)
 {
     observers_.push_back(std::move(observer));
     observed_ = true;
+    work_out_heed();
 }
 
 void Ports::remove_observer(Observer &observer)
@@ -237,6 +257,7 @@ void Ports::remove_observer(Observer &observer)
     pin_observers_.erase(std::remove(pin_observers_.begin(), pin_observers_.end(), &observer),
                          pin_observers_.end());
     observed_ = !observers_.empty() || !pin_observers_.empty();
+    work_out_heed();
 }
 
 std::uint32_t Ports::read_port(int port) const
@@ -299,7 +320,7 @@ void Ports::write(std::uint32_t address, std::uint32_t value)
     PortRegs &r = regs_[port];
     const std::uint32_t pins = implemented_pins(port);
     switch (address & 0xF0) {
-    case ANSEL: set_analog(port, value & kAnalogPins[port]); break;
+    case ANSEL: set_analog(port, value & kAnalogPins[port]); work_out_heed(); break;
     case TRIS: r.tris = value & pins; apply_tris(port); break;
     case PORT:  // a write to PORTx goes to the latch, as on the chip
     case LAT: r.lat = value & pins; apply_latch(port); break;
@@ -311,8 +332,8 @@ void Ports::write(std::uint32_t address, std::uint32_t value)
         break;
     case CNPU: r.cnpu = value & pins; break;
     case CNPD: r.cnpd = value & pins; break;
-    case CNCON: r.cncon = value & kCnconWritable; break;
-    case CNEN: r.cnen = value & pins; break;
+    case CNCON: r.cncon = value & kCnconWritable; work_out_heed(); break;
+    case CNEN: r.cnen = value & pins; work_out_heed(); break;
     default: r.cnstat = value & pins; break;
     }
 }

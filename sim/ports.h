@@ -87,6 +87,7 @@ public:
     {
         pin_observers_.push_back(&observer);
         observed_ = true;
+        work_out_heed();
     }
     void remove_observer(Observer &observer);
     // Whether anybody follows the pin's changes (listeners, observers): a driver may then skip
@@ -98,11 +99,20 @@ public:
     }
     // Whether a change of the pin's level matters to anybody: somebody follows the pin, or its
     // change notice is armed. A driver may keep a new course to itself otherwise.
-    bool heeded(Pin p) const
+    bool heeded(Pin p) const { return (heeded_[port_of(p)] >> bit_of(p)) & 1u; }
+    // The same for either of two pins (a bus's lines), asked once.
+    bool heeded(Pin a, Pin b) const
     {
-        const PortRegs &r = regs_[port_of(p)];
-        const std::uint32_t bit = 1u << bit_of(p);
-        return followed(p) || ((r.cncon >> 15) & 1u && (r.cnen & bit) != 0 && (r.ansel & bit) == 0);
+        return ((heeded_[port_of(a)] >> bit_of(a)) | (heeded_[port_of(b)] >> bit_of(b))) & 1u;
+    }
+    // Whether a change of either pin must be seen at its moment: a listener, an observer given
+    // as a function, an armed change notice. An Observer (a trace) records the course it is
+    // told of, looking ahead along it, and may be told the same moment's course again: a driver
+    // whose pins only such observers follow may work its course out ahead, when it tells them
+    // again of each change to the course it told.
+    bool heeded_at_once(Pin a, Pin b) const
+    {
+        return ((prompt_[port_of(a)] >> bit_of(a)) | (prompt_[port_of(b)] >> bit_of(b))) & 1u;
     }
 
 private:
@@ -137,6 +147,9 @@ private:
     void apply_latch(int port);
     void apply_tris(int port);
     std::uint32_t read_port(int port) const;
+    // Works heeded_ and prompt_ out again, after a change of what they depend on: listeners,
+    // observers, CNCONx, CNENx, ANSELx.
+    void work_out_heed();
 
     Scheduler &clock_;
     IntController &intc_;
@@ -146,6 +159,10 @@ private:
     std::vector<std::function<void(Pin, int)>> observers_;
     std::vector<Observer *> pin_observers_;
     bool observed_ = false;  // whether there are observers of either kind
+    // Per port, the pins heeded(): asked for every byte of the bus, so kept up to date rather
+    // than worked out each time.
+    std::array<std::uint32_t, 2> heeded_{};
+    std::array<std::uint32_t, 2> prompt_{};  // per port, the pins heeded_at_once()
     bool cna_noted_ = false;
 };
 

@@ -80,6 +80,15 @@ void Ssd1306::note(const std::string &message) const
     chip_.diagnostics.record(chip_.now(), "ssd1306", message);
 }
 
+// Every byte alike: none answered outside a transaction (or unplugged, or after another
+// device's address), every one within a run of data; the rest depends on the byte.
+void Ssd1306::keep_answer_in_step()
+{
+    answer_alike(!plugged_ || !in_transaction_ || expect_ == Expect::Nothing ? 0
+                 : expect_ == Expect::Data                                 ? 1
+                                                                           : -1);
+}
+
 void Ssd1306::power_up()
 {
     expect_ = Expect::Nothing;
@@ -100,6 +109,7 @@ void Ssd1306::power_up()
     com_pins_ = 0x12;
     // Power-up noise (xorshift32): fixed seed, fixed picture.
     text_known_ = {};
+    keep_answer_in_step();
     std::uint32_t x = 0x2545F491u;
     for (auto &page : ram_) {
         for (auto &byte : page) {
@@ -117,6 +127,7 @@ void Ssd1306::unplug()
         end_transaction(false);
     }
     plugged_ = false;
+    keep_answer_in_step();
 }
 
 void Ssd1306::plug_in()
@@ -151,6 +162,7 @@ void Ssd1306::start_at(Cycles when)
     open_ = &log_.back();
     ++transactions_;
     expect_ = Expect::Address;
+    keep_answer_in_step();
 }
 
 void Ssd1306::stop()
@@ -174,6 +186,7 @@ void Ssd1306::end_transaction(bool stopped)
     }
     in_transaction_ = false;
     expect_ = Expect::Nothing;
+    keep_answer_in_step();
     if (pending_ >= 0) {
         note("command " + hex(static_cast<std::uint8_t>(pending_)) +
              " still waits for parameters at the end of a transaction");
@@ -186,7 +199,9 @@ void Ssd1306::end_transaction(bool stopped)
 bool Ssd1306::write(std::uint8_t byte)
 {
     if (expect_ != Expect::Data || single_) [[unlikely]] {
-        return take(byte);
+        const bool answer = take(byte);
+        keep_answer_in_step();
+        return answer;
     }
     assert(plugged_ && in_transaction_);
     if (open_ != nullptr) {

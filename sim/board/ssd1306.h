@@ -133,6 +133,8 @@ private:
     enum class Expect { Nothing, Address, Control, Command, Data };
 
     void note(const std::string &message) const;
+    // answers_alike() from the state that answer_ahead reads, after each change of it.
+    void keep_answer_in_step();
     void end_transaction(bool stopped);
     bool take(std::uint8_t byte);  // write's general course
     void log_growing(std::uint8_t byte);

@@ -4,10 +4,13 @@
 // firmware sees at any moment must be what the ordinary course gives: each case runs the same
 // transaction to the display on two chips, one with an observer on the pins (its events go their
 // ordinary course) and one without, with something happening at each cycle through the START,
-// one byte or the STOP, and compares everything either can see.
+// one byte or the STOP, and compares everything either can see; a third chip with only a
+// recorder of the lines' course on the pins (as a trace is) must record what the first draws.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <utility>
 #include <ostream>
 #include <vector>
 
@@ -67,6 +70,38 @@ void PrintTo(const Seen &s, std::ostream *os)
         << s.loop_end;
 }
 
+// Records the I2C lines the way a trace does: told of a new course, it takes back what it laid
+// out from that moment on and lays the course out ahead again, edge by edge.
+struct Recorder : Ports::Observer {
+    using Edges = std::vector<std::pair<Cycles, int>>;
+    explicit Recorder(Chip &c) : chip(c) {}
+    void pin_changed(Pin p, int level) override
+    {
+        if (p != Pin::RB8 && p != Pin::RB9) {
+            return;
+        }
+        Edges &e = edges[p == Pin::RB9];
+        const Cycles now = chip.now();
+        while (!e.empty() && e.back().first >= now) {
+            e.pop_back();
+        }
+        if (e.empty() || e.back().second != level) {
+            e.emplace_back(now, level);
+        }
+        for (Cycles t = now;;) {
+            const Cycles next = chip.ports.next_edge(p, t, level == 0);
+            if (next == kNever || next > kRunEnd) {
+                break;
+            }
+            level = !level;
+            e.emplace_back(next, level);
+            t = next;
+        }
+    }
+    Chip &chip;
+    std::array<Edges, 2> edges;  // SCL's, SDA's
+};
+
 struct Rig {
     Chip chip;
     Ssd1306 display{chip};
@@ -77,10 +112,17 @@ struct Rig {
     std::uint64_t told_late = 0;
     bool start_told_late = false, stop_told_late = false;
 
-    explicit Rig(bool observed)
+    // Observed: an observer that must see each change at its moment follows the pins, so the
+    // events go their ordinary course. Recorded: a recorder follows them.
+    std::optional<Recorder> recorder;
+
+    explicit Rig(bool observed, bool recorded = false)
     {
         if (observed) {
             chip.ports.add_observer([](Pin, int) {});
+        }
+        if (recorded) {
+            chip.ports.add_observer(recorder.emplace(chip));
         }
         chip.ports.on_change(Pin::RB5, [this](int, int) {
             if (armed && what == Happening::ListenerLooks) {
@@ -169,6 +211,9 @@ struct Rig {
         chip.i2c1.jam(false);  // a jam outlasts a power-on
         display.plug_in();
         display.clear_log();
+        if (recorder) {
+            recorder->edges = {};
+        }
         chip.power_on([this, happening, offset, probed] {
             T1CON = 0;
             PR1 = 0xFFFF;
@@ -237,15 +282,18 @@ const char *name_of(Happening h)
 
 TEST(I2c1ToldLate, EverythingSeenThroughAStartAByteAndAStopIsWhatTheirOrdinaryCourseGives)
 {
-    Rig ordinary(true), folded(false);
+    // The recorded chip's events are left out too (a recorder is told again where that changes
+    // the course it was told): it must record what the ordinary course draws.
+    Rig ordinary(true, true), folded(false), recorded(false, true);
     for (const int probed : {kStart, kProbed, kStop}) {
         SCOPED_TRACE(probed == kStart ? "the START" : probed == kStop ? "the STOP" : "a byte");
         // Both chips go through the same runs (the display's and the pins' counts go on across
         // power-ons); the first finds where the probed event begins.
         ordinary.run(Happening::EventScheduled, 0, probed);
         folded.run(Happening::EventScheduled, 0, probed);
+        recorded.run(Happening::EventScheduled, 0, probed);
         ASSERT_GT(ordinary.written, 0u);
-        ordinary.deadline_base = folded.deadline_base = ordinary.written;
+        ordinary.deadline_base = folded.deadline_base = recorded.deadline_base = ordinary.written;
         // A byte lasts longest: 18 half periods and the hold time.
         const Cycles span = probed == kStart || probed == kStop ? 4 * 1379 / 25 : kByteCycles;
         for (const Happening h : {Happening::Deadline, Happening::EventScheduled,
@@ -253,10 +301,16 @@ TEST(I2c1ToldLate, EverythingSeenThroughAStartAByteAndAStopIsWhatTheirOrdinaryCo
                                   Happening::SwitchedOff, Happening::JamFromEvent,
                                   Happening::UnplugFromEvent, Happening::SharedReads}) {
             SCOPED_TRACE(name_of(h));
-            std::uint64_t told_late = 0, probed_told_late = 0, runs = 0;
+            std::uint64_t told_late = 0, probed_told_late = 0, runs = 0, recorded_late = 0;
             for (Cycles offset = 0; offset <= span + 12; ++offset) {
                 ordinary.run(h, offset, probed);
                 folded.run(h, offset, probed);
+                recorded.run(h, offset, probed);
+                ASSERT_EQ(recorded.seen, ordinary.seen) << "offset " << offset;
+                ASSERT_EQ(recorded.recorder->edges, ordinary.recorder->edges)
+                    << "offset " << offset;
+                recorded_late += recorded.told_late + recorded.start_told_late +
+                                 recorded.stop_told_late;
                 ASSERT_EQ(ordinary.told_late, 0u);
                 ASSERT_FALSE(ordinary.start_told_late || ordinary.stop_told_late);
                 ASSERT_EQ(folded.seen.size(), ordinary.seen.size()) << "offset " << offset;
@@ -276,6 +330,7 @@ TEST(I2c1ToldLate, EverythingSeenThroughAStartAByteAndAStopIsWhatTheirOrdinaryCo
             if (probed != kStart) {
                 EXPECT_GE(told_late, runs * kProbed) << "no byte was told late";
             }
+            EXPECT_GT(recorded_late, 0u) << "nothing was told late where only recorded";
             if (probed != kProbed && h != Happening::SharedReads) {
                 EXPECT_GT(probed_told_late, 0u) << "the probed event was never told late";
             }

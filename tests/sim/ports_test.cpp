@@ -1,6 +1,8 @@
 // Ports A and B: what drives a pin, what PORTx reads, and the change notice of port B.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "chip.h"
 #include "target.h"
 
@@ -74,4 +76,44 @@ TEST(Ports, ChangeNoticeOnlyOnEnabledDigitalPinsWhileOn)
     CNCONBCLR = 1u << 15;
     rb3.set(1);
     EXPECT_EQ(IFS1 & kCNBIF, 0u) << "module off";
+}
+
+// Whether a pin is heeded is kept up to date rather than worked out when asked: it must follow
+// every change of what it depends on (the change notice's registers, listeners, observers).
+TEST(Ports, HeededFollowsTheChangeNoticeListenersAndObservers)
+{
+    struct Quiet : Ports::Observer {
+        void pin_changed(Pin, int) override {}
+    } quiet;
+    Chip chip;
+    const auto heeded = [&] {
+        return std::array<bool, 4>{chip.ports.heeded(Pin::RB3), chip.ports.heeded(Pin::RB8),
+                                   chip.ports.heeded(Pin::RB9),
+                                   chip.ports.heeded(Pin::RB8, Pin::RB9)};
+    };
+    using H = std::array<bool, 4>;  // RB3, RB8, RB9, RB8 or RB9
+    EXPECT_EQ(heeded(), (H{false, false, false, false})) << "after reset";
+    CNENB = (1u << 3) | (1u << 9);
+    EXPECT_EQ(heeded(), (H{false, false, false, false})) << "enabled, the change notice off";
+    CNCONBSET = 1u << 15;
+    EXPECT_EQ(heeded(), (H{false, false, true, true})) << "on: RB3 is still analog";
+    EXPECT_TRUE(chip.ports.heeded_at_once(Pin::RB9, Pin::RB9)) << "an armed change notice";
+    ANSELBCLR = 1u << 3;
+    EXPECT_EQ(heeded(), (H{true, false, true, true})) << "RB3 made digital";
+    CNENBCLR = 1u << 9;
+    EXPECT_EQ(heeded(), (H{true, false, false, false})) << "RB9 no longer enabled";
+    CNCONBCLR = 1u << 15;
+    EXPECT_EQ(heeded(), (H{false, false, false, false})) << "the change notice off";
+    chip.ports.on_change(Pin::RB8, [](int, int) {});
+    EXPECT_EQ(heeded(), (H{false, true, false, true})) << "a listener on RB8";
+    chip.ports.add_observer(quiet);
+    EXPECT_EQ(heeded(), (H{true, true, true, true})) << "an observer follows every pin";
+    EXPECT_FALSE(chip.ports.heeded_at_once(Pin::RB3, Pin::RB9)) << "it records, it may wait";
+    EXPECT_TRUE(chip.ports.heeded_at_once(Pin::RB8, Pin::RB9)) << "RB8's listener may not";
+    chip.ports.remove_observer(quiet);
+    EXPECT_EQ(heeded(), (H{false, true, false, true})) << "the observer gone";
+    chip.ports.on_input_change(Pin::RB9, [](int, int) {});
+    EXPECT_EQ(heeded(), (H{false, true, true, true})) << "an input listener on RB9";
+    chip.ports.add_observer([](Pin, int) {});
+    EXPECT_TRUE(chip.ports.heeded_at_once(Pin::RB3, Pin::RB3)) << "an observer as a function";
 }

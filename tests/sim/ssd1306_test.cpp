@@ -112,6 +112,10 @@ TEST(Ssd1306Bus, AnswersAheadAsItAnswersAndOnlyForBytesItTakesQuietly)
         for (const std::uint8_t byte : c.bytes) {
             SCOPED_TRACE(static_cast<int>(byte));
             const int ahead = b.display.answer_ahead(byte);
+            const int alike = b.display.answers_alike();
+            if (alike >= 0) {
+                EXPECT_EQ(alike, ahead) << "every byte alike, yet not this one";
+            }
             const std::size_t findings = b.chip.faults().size();
             const bool answer = b.display.write(byte);
             if (ahead >= 0) {
@@ -121,6 +125,8 @@ TEST(Ssd1306Bus, AnswersAheadAsItAnswersAndOnlyForBytesItTakesQuietly)
             }
         }
         EXPECT_GT(said, 0);
+        b.display.stop();
+        EXPECT_EQ(b.display.answers_alike(), 0) << "after the STOP no byte is answered";
     }
 }
 
