@@ -436,12 +436,7 @@ void I2c1::begin_start_or_stop(Phase phase)
     const Levels rest = resting_levels();
     bank_rises();  // with the last event's byte
     base_ = rest;
-    phase_ = phase;
-    origin_ = now;
-    event_half_ns_ = half_period_ns();
-    if (event_half_ns_ != offsets_half_ns_) [[unlikely]] {
-        work_out_offsets();
-    }
+    begin_phase_at(phase, now);
     course_ = phase;
     plan_ = plan_of(phase);
     answer_ = 0xFF;
@@ -477,6 +472,18 @@ void I2c1::work_out_offsets()
     }
 }
 
+// The short begins below: `phase` runs from `now`, its steps' offsets worked out again only
+// where I2C1BRG changed since they last were.
+inline void I2c1::begin_phase_at(Phase phase, Cycles now)
+{
+    phase_ = phase;
+    origin_ = now;
+    event_half_ns_ = half_period_ns();
+    if (event_half_ns_ != offsets_half_ns_) [[unlikely]] {
+        work_out_offsets();
+    }
+}
+
 // The commonest begin (write_trn goes straight here): a byte out straight after one that is
 // over, whole, so the lines rest where a byte leaves them (SCL low, SDA released) and the plan,
 // its steps, the lines' levels after it and the step offsets (unless I2C1BRG changed) are the
@@ -488,12 +495,7 @@ inline void I2c1::begin_byte_after_byte(Cycles now)
     constexpr Levels kAfterByte{0, 1, 1};
     bank_whole_byte();  // from where it began: after a START, or after a byte
     base_ = kAfterByte;
-    phase_ = Phase::Transmit;
-    origin_ = now;
-    event_half_ns_ = half_period_ns();
-    if (event_half_ns_ != offsets_half_ns_) [[unlikely]] {
-        work_out_offsets();
-    }
+    begin_phase_at(Phase::Transmit, now);
     next_ = 0;
     tbf_clears_at_ = now + offsets_[0][kBufferEmptyHalfPeriods];
     shift_ = static_cast<std::uint8_t>(trn_);
@@ -517,12 +519,7 @@ void I2c1::begin_byte_after_start(Cycles now)
     const Levels rest = end_levels_;
     bank_rises();  // the START's
     base_ = rest;
-    phase_ = Phase::Transmit;
-    origin_ = now;
-    event_half_ns_ = half_period_ns();
-    if (event_half_ns_ != offsets_half_ns_) [[unlikely]] {
-        work_out_offsets();
-    }
+    begin_phase_at(Phase::Transmit, now);
     course_ = Phase::Transmit;
     plan_ = plan_of(Phase::Transmit);
     ack_level_ = (con_ & ACKDT) ? 1 : 0;
@@ -1356,8 +1353,7 @@ std::uint32_t I2c1::read_steady(std::uint32_t address, Cycles &until)
         tbf_clears_at_ = kNever;
     }
     // Left out, the event runs steadily (a jam puts its steps back first).
-    until = folded_ ? std::min(folded_next_, tbf_clears_at_)
-                    : running_steadily() ? tbf_clears_at_ : 0;
+    until = folded_ || running_steadily() ? until_change(true) : 0;
     return stat_;
 }
 
@@ -1378,12 +1374,11 @@ std::uint32_t I2c1::read_steady(std::uint32_t address, Cycles &until)
     case STAT:
         ++stat_reads_;
         note_buffer_empty();
-        until = !running_steadily() ? 0 : folded_ ? std::min(folded_next_, tbf_clears_at_)
-                                                  : tbf_clears_at_;
+        until = running_steadily() ? until_change(true) : 0;
         return stat_;
     case CON:
         ++con_reads_;
-        until = !running_steadily() ? 0 : folded_ ? folded_end_ : kNever;
+        until = running_steadily() ? until_change(false) : 0;
         return con_;
     default: until = 0; return I2c1::read(address);
     }

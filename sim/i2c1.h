@@ -186,6 +186,7 @@ private:
     // The course of the lines.
     void begin(Phase phase);
     void begin_start_or_stop(Phase phase);
+    void begin_phase_at(Phase phase, Cycles now);
     void begin_byte_after_byte(Cycles now);
     void begin_byte_after_start(Cycles now);
     void work_out_offsets();

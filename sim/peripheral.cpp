@@ -9,12 +9,6 @@ std::uint32_t Peripheral::read_steady(std::uint32_t address, Cycles &until)
     return value;
 }
 
-Cycles Peripheral::read_ahead(std::uint32_t address, Cycles at, std::uint32_t &value)
-{
-    (void)address;
-    (void)at;
-    (void)value;
-    return 0;
-}
+Cycles Peripheral::read_ahead(std::uint32_t, Cycles, std::uint32_t &) { return 0; }
 
 } // namespace sim
