@@ -927,7 +927,8 @@ std::uint64_t I2c1::Line::rising_edges(Cycles t) const
 // ---- Events left out ----
 
 // An event's steps may all be left out where nothing but the firmware's accesses to I2C1 can
-// look until its end: the run's deadline and every other event come after it, nobody heeds the
+// look until its end: the run's deadline and every other event that could look (any but a
+// timer's match, which sees nothing beyond its own model) come after it, nobody heeds the
 // pins (the waveform is known without them), and I2C1MIF is set already, so the end raises
 // nothing. Their effect is then worked out when the module is next looked at from their moment
 // on (catch_up), each as its event would have done then, the count of fired events as if they
@@ -936,7 +937,7 @@ std::uint64_t I2c1::Line::rising_edges(Cycles t) const
 // course (unfold).
 bool I2c1::unwatched_until(Cycles end, bool pins_heeded) const
 {
-    return end <= clock_.horizon() && clock_.next_time() > end && !pins_heeded &&
+    return end <= clock_.horizon() && clock_.next_looking_time() > end && !pins_heeded &&
            intc_.flag(irq::I2C1M);
 }
 
