@@ -150,6 +150,15 @@ void I2c1::write(std::uint32_t address, std::uint32_t value)
 
 void I2c1::write_con(std::uint32_t value)
 {
+    // Most often the driver's read-modify-write asks for a START or a STOP where one may come,
+    // with nothing else of the register changed: request's course, less its checks.
+    const std::uint32_t changed = value ^ con_;
+    if ((changed == SEN || changed == PEN) && (value & changed) != 0 && on() &&
+        phase_ == Phase::Idle && ((stat_ & S) != 0) == (changed == PEN)) [[likely]] {
+        con_ = value;
+        begin_start_or_stop(changed == SEN ? Phase::Start : Phase::Stop);
+        return;
+    }
     const bool was_on = on();
     const std::uint32_t requested = value & kEventBits & ~con_;
     if ((value & ~con_ & kConStoredOnly) != 0) {
@@ -293,7 +302,7 @@ constexpr auto kByteRises = [] {
 
 } // namespace
 
-I2c1::Plan I2c1::plan_of(Phase phase)
+inline I2c1::Plan I2c1::plan_of(Phase phase)
 {
     using A = Action;
     // Each step learns the first step from it on that does more than move the lines.
@@ -935,9 +944,12 @@ std::uint64_t I2c1::Line::rising_edges(Cycles t) const
 // had fired. Whatever could look before that (an event scheduled or firing, the deadline pulled
 // in, a reset, a jam, a device plugged in or out) first puts the event back on its ordinary
 // course (unfold).
-bool I2c1::unwatched_until(Cycles end, bool pins_heeded) const
+[[gnu::always_inline]] inline bool I2c1::unwatched_until(Cycles end, bool pins_heeded) const
 {
-    return end <= clock_.horizon() && clock_.next_looking_time() > end && !pins_heeded &&
+    // Most often no event at all comes first; the walk past the timers' matches only where one
+    // does.
+    return end <= clock_.horizon() &&
+           (clock_.next_time() > end || clock_.next_looking_time() > end) && !pins_heeded &&
            intc_.flag(irq::I2C1M);
 }
 
