@@ -669,7 +669,7 @@ std::uint64_t I2c1::course_rises(const Line &line) const
 
 // Adds the rising edges of the event until now to the bank. The events that come most often,
 // over and whole (as they are when the next one begins), are counted at once.
-void I2c1::bank_rises()
+inline void I2c1::bank_rises()
 {
     if (first_ == 0 && next_ >= limit_ && limit_ == plan_.count) {
         switch (course_) {
@@ -1030,7 +1030,7 @@ inline int I2c1::answer_ahead(std::uint8_t byte) const
 
 // A START's and a STOP's events: the step that sets S or P and meets the devices, then the end.
 // Left out where every device can be told of it later with its moment.
-bool I2c1::fold_start_or_stop(bool pins_heeded)
+inline bool I2c1::fold_start_or_stop(bool pins_heeded)
 {
     const Cycles end = step_time(limit_ - 1);
     if (!unwatched_until(end, pins_heeded)) {
