@@ -150,6 +150,15 @@ void I2c1::write(std::uint32_t address, std::uint32_t value)
 
 void I2c1::write_con(std::uint32_t value)
 {
+    // Most often the driver's read-modify-write asks for a START or a STOP where one may come,
+    // with nothing else of the register changed: request's course, less its checks.
+    const std::uint32_t changed = value ^ con_;
+    if ((changed == SEN || changed == PEN) && (value & changed) != 0 && on() &&
+        phase_ == Phase::Idle && ((stat_ & S) != 0) == (changed == PEN)) [[likely]] {
+        con_ = value;
+        begin_start_or_stop(changed == SEN ? Phase::Start : Phase::Stop);
+        return;
+    }
     const bool was_on = on();
     const std::uint32_t requested = value & kEventBits & ~con_;
     if ((value & ~con_ & kConStoredOnly) != 0) {
@@ -293,7 +302,7 @@ constexpr auto kByteRises = [] {
 
 } // namespace
 
-I2c1::Plan I2c1::plan_of(Phase phase)
+inline I2c1::Plan I2c1::plan_of(Phase phase)
 {
     using A = Action;
     // Each step learns the first step from it on that does more than move the lines.
@@ -660,7 +669,7 @@ std::uint64_t I2c1::course_rises(const Line &line) const
 
 // Adds the rising edges of the event until now to the bank. The events that come most often,
 // over and whole (as they are when the next one begins), are counted at once.
-void I2c1::bank_rises()
+inline void I2c1::bank_rises()
 {
     if (first_ == 0 && next_ >= limit_ && limit_ == plan_.count) {
         switch (course_) {
@@ -927,16 +936,20 @@ std::uint64_t I2c1::Line::rising_edges(Cycles t) const
 // ---- Events left out ----
 
 // An event's steps may all be left out where nothing but the firmware's accesses to I2C1 can
-// look until its end: the run's deadline and every other event come after it, nobody heeds the
+// look until its end: the run's deadline and every other event that could look (any but a
+// timer's match, which sees nothing beyond its own model) come after it, nobody heeds the
 // pins (the waveform is known without them), and I2C1MIF is set already, so the end raises
 // nothing. Their effect is then worked out when the module is next looked at from their moment
 // on (catch_up), each as its event would have done then, the count of fired events as if they
 // had fired. Whatever could look before that (an event scheduled or firing, the deadline pulled
 // in, a reset, a jam, a device plugged in or out) first puts the event back on its ordinary
 // course (unfold).
-bool I2c1::unwatched_until(Cycles end, bool pins_heeded) const
+[[gnu::always_inline]] inline bool I2c1::unwatched_until(Cycles end, bool pins_heeded) const
 {
-    return end <= clock_.horizon() && clock_.next_time() > end && !pins_heeded &&
+    // Most often no event at all comes first; the walk past the timers' matches only where one
+    // does.
+    return end <= clock_.horizon() &&
+           (clock_.next_time() > end || clock_.next_looking_time() > end) && !pins_heeded &&
            intc_.flag(irq::I2C1M);
 }
 
@@ -1017,7 +1030,7 @@ inline int I2c1::answer_ahead(std::uint8_t byte) const
 
 // A START's and a STOP's events: the step that sets S or P and meets the devices, then the end.
 // Left out where every device can be told of it later with its moment.
-bool I2c1::fold_start_or_stop(bool pins_heeded)
+inline bool I2c1::fold_start_or_stop(bool pins_heeded)
 {
     const Cycles end = step_time(limit_ - 1);
     if (!unwatched_until(end, pins_heeded)) {

@@ -81,12 +81,14 @@ void Ssd1306::note(const std::string &message) const
 }
 
 // Every byte alike: none answered outside a transaction (or unplugged, or after another
-// device's address), every one within a run of data; the rest depends on the byte.
+// device's address), every one within a run of data; the rest depends on the byte. A START or a
+// STOP may be told late unless a command waits for its parameters in a transaction.
 void Ssd1306::keep_answer_in_step()
 {
     answer_alike(!plugged_ || !in_transaction_ || expect_ == Expect::Nothing ? 0
                  : expect_ == Expect::Data                                 ? 1
                                                                            : -1);
+    told_late_allowed(!in_transaction_ || pending_ < 0);
 }
 
 void Ssd1306::power_up()
@@ -149,20 +151,33 @@ void Ssd1306::start_at(Cycles when)
         end_transaction(false);  // a repeated START
     }
     in_transaction_ = true;
-    std::vector<std::uint8_t> bytes;
-    while (log_.size() >= kLogCapacity) {
-        bytes = std::move(log_.front().bytes);  // the room of the oldest is used again
-        log_.pop_front();
-    }
-    bytes.clear();
-    if (bytes.capacity() == 0) {
-        bytes.reserve(kLoggedBytesAhead);  // most transactions fit: no growing byte by byte
-    }
-    log_.push_back({when, std::move(bytes), false});
-    open_ = &log_.back();
+    open_ = &log_.push(when);
     ++transactions_;
     expect_ = Expect::Address;
     keep_answer_in_step();
+}
+
+Ssd1306::Transaction &Ssd1306::Log::push(Cycles start)
+{
+    Transaction *t;
+    if (size_ == kLogCapacity) {
+        t = &ring_[head_];  // the oldest's entry, and the room of its bytes, used again
+        head_ = (head_ + 1) & kMask;
+    } else {
+        if (size_ == ring_.size()) [[unlikely]] {
+            if (ring_.empty()) {
+                ring_.reserve(kLogCapacity);  // the entries never move
+            }
+            ring_.emplace_back();
+            ring_.back().bytes.reserve(kLoggedBytesAhead);  // most fit: no growing byte by byte
+        }
+        t = &ring_[(head_ + size_) & kMask];
+        ++size_;
+    }
+    t->start = start;
+    t->bytes.clear();
+    t->stopped = false;
+    return *t;
 }
 
 void Ssd1306::stop()

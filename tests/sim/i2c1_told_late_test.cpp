@@ -39,11 +39,22 @@ enum class Happening {
     JamFromEvent,     // an event jams the module and looks
     UnplugFromEvent,  // an event unplugs the display and looks
     SharedReads,      // the firmware counts passes of a loop over shared variables
+    QuietMatch,       // Timer2 matches inside the byte, its flag raised already
+    MatchHandled,     // Timer2 matches inside the byte, and its handler reads I2C1STAT
 };
 
 // Read in a counted loop: a shared-variable poll jumps from event to event, so the events a
 // byte leaves out must be back where such a loop runs.
 shared<int> unchanging[2];
+
+// What Timer2's handler found in I2C1STAT, and when, for the run in progress.
+std::vector<std::pair<Cycles, std::uint32_t>> *match_handled = nullptr;
+
+void t2_reads_the_bus()
+{
+    IFS0CLR = 1u << irq::T2;
+    match_handled->emplace_back(test::now(), I2C1STAT);
+}
 
 struct Seen {
     Cycles at;
@@ -57,6 +68,7 @@ struct Seen {
     std::uint64_t scl_rises, sda_rises, fired, stat_reads;
     std::size_t findings;
     Cycles loop_end;  // when the firmware's counted loop ended, 0 without one
+    std::vector<std::pair<Cycles, std::uint32_t>> handled;  // Timer2's handler's reads so far
     bool operator==(const Seen &) const = default;
 };
 
@@ -67,7 +79,7 @@ void PrintTo(const Seen &s, std::ostream *os)
         << s.stat << ", con " << s.con << std::dec << ", scl " << s.scl << ", sda " << s.sda
         << ", rises " << s.scl_rises << "/" << s.sda_rises << ", fired " << s.fired
         << ", stat reads " << s.stat_reads << ", findings " << s.findings << ", loop end "
-        << s.loop_end;
+        << s.loop_end << ", handler reads " << s.handled.size();
 }
 
 // Records the I2C lines the way a trace does: told of a new course, it takes back what it laid
@@ -124,6 +136,7 @@ struct Rig {
         if (recorded) {
             chip.ports.add_observer(recorder.emplace(chip));
         }
+        chip.pc().set_handler(8, t2_reads_the_bus);
         chip.ports.on_change(Pin::RB5, [this](int, int) {
             if (armed && what == Happening::ListenerLooks) {
                 seen.push_back(look());
@@ -154,7 +167,8 @@ struct Rig {
                 chip.clock.fired(),
                 chip.i2c1.stat_reads(),
                 chip.faults().size(),
-                loop_end};
+                loop_end,
+                handled};
     }
 
     void on_probe()
@@ -175,6 +189,22 @@ struct Rig {
         if (happening == Happening::Deadline) {
             return;
         }
+        if (happening == Happening::QuietMatch || happening == Happening::MatchHandled) {
+            // Timer2 from 0, matching `offset` cycles on (the writes' own cycles taken off),
+            // then every 301 cycles: a match lands inside the next bytes too.
+            const bool handled = happening == Happening::MatchHandled;
+            if (handled) {
+                IPC2SET = 4u << 2;  // T2IP
+                IEC0SET = 1u << irq::T2;
+                test::enable_multivector_interrupts();
+            } else {
+                IFS0SET = 1u << irq::T2;
+            }
+            PR2 = 300;
+            TMR2 = static_cast<std::uint32_t>(300 - offset % 301);
+            T2CON = 1u << 15;
+            return;
+        }
         const std::uint32_t at = TMR1 + static_cast<std::uint32_t>(offset);
         while (TMR1 < at) {
         }
@@ -189,6 +219,8 @@ struct Rig {
             armed = false;
             break;
         case Happening::SwitchedOff: I2C1CONCLR = 1u << 15; break;
+        case Happening::QuietMatch:
+        case Happening::MatchHandled: break;
         case Happening::SharedReads:
             for (int n = 0; n < 5; ++n) {
                 if (unchanging[0] + unchanging[1] != 0) {
@@ -214,6 +246,8 @@ struct Rig {
         if (recorder) {
             recorder->edges = {};
         }
+        handled.clear();
+        match_handled = &handled;
         chip.power_on([this, happening, offset, probed] {
             T1CON = 0;
             PR1 = 0xFFFF;
@@ -259,6 +293,7 @@ struct Rig {
     }
 
     Cycles loop_end = 0;
+    std::vector<std::pair<Cycles, std::uint32_t>> handled;
     Cycles written = 0;        // when the probed byte was written, as the firmware saw it
     Cycles deadline_base = 0;  // where a deadline's offsets count from
 };
@@ -274,6 +309,8 @@ const char *name_of(Happening h)
     case Happening::JamFromEvent: return "a jam from an event";
     case Happening::UnplugFromEvent: return "the display unplugged from an event";
     case Happening::SharedReads: return "a counted loop over shared variables";
+    case Happening::QuietMatch: return "a timer's quiet match inside it";
+    case Happening::MatchHandled: return "a timer's match whose handler reads I2C1STAT";
     }
     return "?";
 }
@@ -299,7 +336,8 @@ TEST(I2c1ToldLate, EverythingSeenThroughAStartAByteAndAStopIsWhatTheirOrdinaryCo
         for (const Happening h : {Happening::Deadline, Happening::EventScheduled,
                                   Happening::EndRunByListener, Happening::ListenerLooks,
                                   Happening::SwitchedOff, Happening::JamFromEvent,
-                                  Happening::UnplugFromEvent, Happening::SharedReads}) {
+                                  Happening::UnplugFromEvent, Happening::SharedReads,
+                                  Happening::QuietMatch, Happening::MatchHandled}) {
             SCOPED_TRACE(name_of(h));
             std::uint64_t told_late = 0, probed_told_late = 0, runs = 0, recorded_late = 0;
             for (Cycles offset = 0; offset <= span + 12; ++offset) {
@@ -319,6 +357,15 @@ TEST(I2c1ToldLate, EverythingSeenThroughAStartAByteAndAStopIsWhatTheirOrdinaryCo
                         << "offset " << offset << ", look " << i;
                 }
                 told_late += folded.told_late;
+                if (h == Happening::QuietMatch || h == Happening::MatchHandled) {
+                    // A timer's match looks at nothing of the bus: every byte, START and STOP
+                    // is left out all the same.
+                    ASSERT_EQ(folded.told_late, sizeof kBytes) << "offset " << offset;
+                    ASSERT_TRUE(folded.start_told_late && folded.stop_told_late);
+                    if (h == Happening::MatchHandled) {
+                        ASSERT_FALSE(folded.handled.empty());
+                    }
+                }
                 probed_told_late += probed == kStart ? folded.start_told_late
                                     : probed == kStop  ? folded.stop_told_late
                                                        : 0;
