@@ -511,10 +511,7 @@ inline void I2c1::begin_byte_after_byte(Cycles now)
     edges_known_ = false;
     // The lines keep their levels: a new course to tell only whoever follows them.
     if (ports_.heeded(Pin::RB8, Pin::RB9)) [[unlikely]] {
-        answer_ = 0xFF;
-        sample_ack_ = true;
-        redraw(kAfterByte, kAfterByte);
-        schedule_byte(ports_.heeded_at_once(Pin::RB8, Pin::RB9));
+        tell_and_schedule_byte(kAfterByte, kAfterByte);
     } else if (!fold_byte(false)) [[unlikely]] {
         schedule_byte(true);  // its events after all: fold_byte would say no again
     }
@@ -538,10 +535,7 @@ void I2c1::begin_byte_after_start(Cycles now)
     tbf_clears_at_ = now + offsets_[0][kBufferEmptyHalfPeriods];
     shift_ = static_cast<std::uint8_t>(trn_);
     if (ports_.heeded(Pin::RB8, Pin::RB9)) [[unlikely]] {
-        answer_ = 0xFF;
-        sample_ack_ = true;
-        redraw(rest, rest);
-        schedule_byte(ports_.heeded_at_once(Pin::RB8, Pin::RB9));
+        tell_and_schedule_byte(rest, rest);
     } else {
         edges_known_ = false;  // what redraw does where nobody follows the pins
         if (!fold_byte(false)) [[unlikely]] {
@@ -982,12 +976,8 @@ void I2c1::schedule_byte(bool pins_heeded)
 inline bool I2c1::fold_byte(bool recorded)
 {
     const Cycles end = byte_end();
-    if (!unwatched_until(end, false)) [[unlikely]] {
-        return false;
-    }
-    const int ack = answer_ahead(shift_);
-    // What ACKSTAT takes on the ninth clock, 1 for no acknowledge, is what it holds.
-    if (ack < 0 || (ack == 0) != ((stat_ & ACKSTAT) != 0)) [[unlikely]] {
+    const int ack = answer_if_left_out(end);
+    if (ack < 0) [[unlikely]] {
         return false;
     }
     answer_ = ack ? 0 : 0xFF;
@@ -998,6 +988,21 @@ inline bool I2c1::fold_byte(bool recorded)
     }
     fold(end, end);
     return true;
+}
+
+// What the devices will answer to the byte (1 where one acknowledges, 0 where none does) where
+// its steps may be left out until `end`; -1 where they may not be.
+[[gnu::always_inline]] inline int I2c1::answer_if_left_out(Cycles end) const
+{
+    if (!unwatched_until(end, false)) [[unlikely]] {
+        return -1;
+    }
+    const int ack = answer_ahead(shift_);
+    // What ACKSTAT takes on the ninth clock, 1 for no acknowledge, is what it holds.
+    if (ack < 0 || (ack == 0) != ((stat_ & ACKSTAT) != 0)) [[unlikely]] {
+        return -1;
+    }
+    return ack;
 }
 
 // Tells whoever records SDA's course (nobody else heeds it while a byte is left out) that it
@@ -1505,6 +1510,25 @@ bool I2c1::append_byte_edges(bool scl, Cycles from, Cycles to, std::vector<Wavef
         }
     }
     return true;
+}
+
+// A byte out from its start, where somebody follows the pins: its new course told once. Where
+// only observers that record the course follow them and the byte's steps may be left out, the
+// devices' answer is on SDA before they are told (fold_byte tells them again, having put it
+// there after they were told).
+void I2c1::tell_and_schedule_byte(const Levels &before, const Levels &now)
+{
+    const Cycles end = byte_end();
+    const int ack = ports_.heeded_at_once(Pin::RB8, Pin::RB9) ? -1 : answer_if_left_out(end);
+    answer_ = ack > 0 ? 0 : 0xFF;  // the devices keep SDA released until they answer
+    sample_ack_ = ack < 0;
+    redraw(before, now);
+    if (ack < 0) {
+        schedule_byte(true);  // its events: fold_byte would say no
+        return;
+    }
+    due_ = kLastStep;
+    fold(end, end);
 }
 
 } // namespace sim

@@ -254,6 +254,8 @@ private:
     // Performing the steps.
     void schedule_byte(bool pins_heeded);
     bool fold_byte(bool recorded);
+    int answer_if_left_out(Cycles end) const;
+    void tell_and_schedule_byte(const Levels &before, const Levels &now);
     void schedule_next();
     void on_step_event();
     void perform(int k);

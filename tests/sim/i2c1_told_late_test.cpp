@@ -8,6 +8,7 @@
 // recorder of the lines' course on the pins (as a trace is) must record what the first draws.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -94,6 +95,9 @@ struct Recorder : Ports::Observer {
         }
         Edges &e = edges[p == Pin::RB9];
         const Cycles now = chip.now();
+        if (p == Pin::RB9) {
+            sda_told.push_back(now);
+        }
         while (!e.empty() && e.back().first >= now) {
             e.pop_back();
         }
@@ -112,6 +116,7 @@ struct Recorder : Ports::Observer {
     }
     Chip &chip;
     std::array<Edges, 2> edges;  // SCL's, SDA's
+    std::vector<Cycles> sda_told;  // the moments SDA's course was told
 };
 
 struct Rig {
@@ -245,6 +250,7 @@ struct Rig {
         display.clear_log();
         if (recorder) {
             recorder->edges = {};
+            recorder->sda_told.clear();
         }
         handled.clear();
         match_handled = &handled;
@@ -383,6 +389,20 @@ TEST(I2c1ToldLate, EverythingSeenThroughAStartAByteAndAStopIsWhatTheirOrdinaryCo
             }
         }
     }
+}
+
+// A recorder is told of a left-out byte's SDA once, the devices' answer on it already: not
+// told the byte's course and then, at the same moment, told it again with the answer.
+TEST(I2c1ToldLate, ARecorderIsToldOfEachLeftOutBytesCourseOnce)
+{
+    Rig ordinary(true, true), recorded(false, true);
+    ordinary.run(Happening::Deadline, 0);
+    recorded.run(Happening::Deadline, 0);
+    ASSERT_EQ(recorded.told_late, sizeof kBytes);
+    EXPECT_EQ(recorded.recorder->edges, ordinary.recorder->edges);
+    const std::vector<Cycles> &told = recorded.recorder->sda_told;
+    EXPECT_EQ(std::adjacent_find(told.begin(), told.end()), told.end())
+        << "SDA told twice at one moment";
 }
 
 namespace {
