@@ -280,8 +280,33 @@ bool Ssd1306::write(std::uint8_t byte)
     return false;
 }
 
-// The same answers as write's, for the bytes it takes without a word: a command may be
-// recorded (unknown, out of range), so a command byte is not answered ahead.
+// Whether taking `byte` as a command (or a command's parameter) now records anything: an unknown
+// command, a value out of range, a setting the panel view does not follow. Mirrors command() and
+// execute().
+bool Ssd1306::command_records(std::uint8_t byte) const
+{
+    if (pending_ >= 0) {
+        const auto waiting = static_cast<std::uint8_t>(pending_);
+        if (param_count_ + 1 < parameter_count(waiting)) {
+            return false;  // more parameters to come: only kept
+        }
+        const std::uint8_t p0 = param_count_ == 0 ? byte : params_[0];
+        switch (waiting) {
+        case 0x20: return (p0 & 3) == 3;
+        case 0xA8: return (p0 & 0x3F) < 31;
+        case 0xDA: return (p0 & 0x30) != 0;
+        default: return false;
+        }
+    }
+    const int count = parameter_count(byte);
+    if (count != 0) {
+        return count < 0;  // unknown; or one that waits for its parameters
+    }
+    return (byte > 0x17 && byte <= 0x1F) || byte == 0xC8;
+}
+
+// The same answers as write's, for the bytes it takes without a word: a command that would be
+// recorded (unknown, out of range) is not answered ahead.
 int Ssd1306::answer_ahead(std::uint8_t byte) const
 {
     if (!plugged_ || !in_transaction_) {
@@ -292,7 +317,7 @@ int Ssd1306::answer_ahead(std::uint8_t byte) const
         return byte == kWriteAddress ? 1 : byte == (kWriteAddress | 1) ? -1 : 0;
     case Expect::Control: return (byte & 0x3F) != 0 ? -1 : 1;
     case Expect::Data: return 1;
-    case Expect::Command: return -1;
+    case Expect::Command: return command_records(byte) ? -1 : 1;
     case Expect::Nothing: return 0;
     }
     return -1;

@@ -177,6 +177,7 @@ private:
     void end_transaction(bool stopped);
     bool take(std::uint8_t byte);  // write's general course
     void log_growing(std::uint8_t byte);
+    bool command_records(std::uint8_t byte) const;
     void command(std::uint8_t byte);
     void execute(std::uint8_t command);
     void data(std::uint8_t byte);

@@ -425,7 +425,7 @@ struct Outcome {
     bool stopped;
     std::array<std::uint8_t, 4> ram;
     std::uint64_t scl_rises, sda_rises, fired, stat_reads;
-    std::size_t findings;
+    std::vector<std::pair<Cycles, std::string>> findings;  // each with its moment
     Cycles end;
     bool operator==(const Outcome &) const = default;
 };
@@ -476,7 +476,9 @@ Outcome send(const std::vector<std::uint8_t> &bytes, bool observed, bool unforet
     out.sda_rises = chip.ports.rising_edges(Pin::RB9, chip.now());
     out.fired = chip.clock.fired();
     out.stat_reads = chip.i2c1.stat_reads();
-    out.findings = chip.faults().size();
+    for (const Finding &f : chip.faults()) {
+        out.findings.emplace_back(f.time, f.message);
+    }
     *told_late = chip.i2c1.bytes_told_late();
     return out;
 }
@@ -496,12 +498,19 @@ TEST(I2c1ToldLate, EveryKindOfByteEndsAsItsOrdinaryCourseEnds)
         std::vector<std::uint8_t> bytes;
         bool unforetelling;
         bool some_told_late;
+        int told_late = -1;  // how many, where it matters
     };
     const Case cases[] = {
         {"a run of data", long_run, false, true},
         {"single data bytes (Co set)", {0x78, 0xC0, 0x11, 0xC0, 0x22, 0x80, 0xAF}, false, true},
-        {"commands, which the display does not answer ahead", {0x78, 0x00, 0xAF, 0x81, 0x40},
-         false, true},
+        // The display answers a command ahead unless taking it records something: here an
+        // invalid addressing mode, a column start past 127, a remapped COM scan, an unknown
+        // command, a multiplex ratio below 32 lines and unusual COM pins, each in a parameter
+        // or a command of its own, between commands and parameters that record nothing.
+        {"commands, those that are recorded among them",
+         {0x78, 0x00, 0x20, 0x03, 0x18, 0xC8, 0xE3, 0xA8, 0x10, 0xDA, 0x32, 0x21, 0x05, 0x7F,
+          0xB2, 0x0F, 0x81, 0x40, 0x8D, 0x14, 0xAF},
+         false, true, 21 - 6},
         {"a control byte with low bits set", {0x78, 0x41, 0x55}, false, true},
         {"another device's address: no acknowledge, then more", {0x7A, 0x40, 0x01, 0x02},
          false, true},
@@ -516,6 +525,9 @@ TEST(I2c1ToldLate, EveryKindOfByteEndsAsItsOrdinaryCourseEnds)
         const Outcome folded = send(c.bytes, false, c.unforetelling, &folded_late);
         EXPECT_EQ(ordinary_late, 0u);
         EXPECT_EQ(folded_late > 0, c.some_told_late);
+        if (c.told_late >= 0) {
+            EXPECT_EQ(folded_late, static_cast<std::uint64_t>(c.told_late));
+        }
         ASSERT_EQ(folded.stat_after_byte.size(), c.bytes.size());
         EXPECT_EQ(folded, ordinary);
     }
