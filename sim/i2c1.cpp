@@ -698,6 +698,11 @@ I2c1::Levels I2c1::levels_before(Cycles t) const { return levels_at(t > 0 ? t - 
 void I2c1::redraw(const Levels &before, const Levels &now)
 {
     edges_known_ = false;
+    if (before.scl == now.scl && before.sda() == now.sda() && ports_.followed(Pin::RB8) &&
+        ports_.followed(Pin::RB9)) {
+        Line::courses_changed(scl_line_, now.scl, sda_line_, now.sda());
+        return;
+    }
     if (before.scl != now.scl ? ports_.heeded(Pin::RB8) : ports_.followed(Pin::RB8)) {
         scl_line_.course_changed(before.scl, now.scl);
     }

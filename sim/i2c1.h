@@ -168,6 +168,11 @@ private:
         void append_edges(Cycles from, Cycles to, std::vector<WaveformEdge> &out) const override;
         // The line's course from `now` on has changed.
         void course_changed(int before, int after) { changed(before, after); }
+        // Both lines' courses from `now` on have changed, their levels kept.
+        static void courses_changed(Line &scl, int scl_level, Line &sda, int sda_level)
+        {
+            changed_together(scl, scl_level, sda, sda_level);
+        }
         int of(const Levels &l) const { return is_scl_ ? l.scl : l.sda(); }
 
     private:
