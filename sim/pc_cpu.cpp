@@ -419,8 +419,8 @@ bool PcCpu::single_site_loop(int anchor) const
 // the clock goes on to that event at once. What the firmware sees, and when, is the same.
 //
 // Two more landings leave the loop's reads as they were, and are gone on from alike: a
-// handler taken there that wrote no shared variable and touched no register but the
-// interrupt flags, leaving the flags, enables and priorities as they stood (the tick's, while
+// handler taken there that wrote no shared variable and touched no register but the interrupt
+// flags and enables, leaving the flags, enables and priorities as they stood (the tick's, while
 // no software timer runs), and the end of a slice of a watched sliced run whose check does not
 // hold (slice_goes_on): the harness looked and changed nothing.
 void PcCpu::spin_forward(bool follow, Cycles period)
@@ -502,7 +502,7 @@ Cycles PcCpu::quiet_match_length(Cycles looks_again_after) const
     return length > looks_again_after ? length : 0;  // 0: too close together
 }
 
-void PcCpu::step_over_quiet_matches(Cycles length, Cycles looks_again_after)
+inline void PcCpu::step_over_quiet_matches(Cycles length, Cycles looks_again_after)
 {
     TimerB &timer = chip_.timer2;
     const Event &match = timer.match_event();
@@ -515,7 +515,7 @@ void PcCpu::step_over_quiet_matches(Cycles length, Cycles looks_again_after)
         return;
     }
     // The matches at first + k * length that come before other - looks_again_after.
-    timer.step_over_matches((other - looks_again_after - first + length - 1) / length);
+    timer.step_over_matches((other - looks_again_after - first + length - 1) / length, length);
 }
 
 // ---- The register poll ----

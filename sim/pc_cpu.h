@@ -360,7 +360,8 @@ private:
     void spin_forward(bool follow, Cycles period);
     bool take_interrupts_standing();
     Cycles quiet_match_length(Cycles looks_again_after) const;
-    void step_over_quiet_matches(Cycles length, Cycles looks_again_after);
+    // At every landing of a spin: inlined into its loop.
+    [[gnu::always_inline]] void step_over_quiet_matches(Cycles length, Cycles looks_again_after);
     bool single_site_loop(int anchor) const;
     const KnownWait *known_wait(const SharedPoll &read) const;
     void learn_wait(const SharedPoll &read);
