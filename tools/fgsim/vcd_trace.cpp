@@ -556,7 +556,7 @@ void VcdTrace::write_changes(sim::Cycles limit, bool inclusive)
         // One waveform's changes, or two merged, before anything else's: each at a moment of
         // its own, up to a time that two share.
         const bool two = second < sources;
-        pen = write_run(pen, r, two ? &run[second] : nullptr, two ? third : other);
+        pen = two ? write_run<true>(pen, r, &run[second], third) : write_run<false>(pen, r, nullptr, other);
         if (two) {
             const std::size_t later = std::max(source, second);
             const std::size_t earlier = std::min(source, second);
@@ -645,58 +645,70 @@ VcdTrace::Pen VcdTrace::make_room(Pen pen)
 // The edges of one waveform, or of two merged, each change at a moment of its own, before
 // `stop`. Each edge changes its line's level (see write_changes), and only the first can come
 // at the time stamped last (a run goes on from a moment, or from the time written last): so
-// the loop writes a stamp and a line for every edge, with nothing to look up but the digits.
-// Everything it works with is in locals (a byte written could be anything, as far as the
-// compiler knows, so members would be read again after each); the pen comes and goes by value
-// for the same reason.
+// after the first, the loop writes a stamp and a line for every edge, with nothing to look up
+// but the digits. Everything it works with is in locals (a byte written could be anything, as
+// far as the compiler knows, so members would be read again after each); the pen comes and
+// goes by value for the same reason. `kTwo`: a second list is merged in (`b`); without it the
+// loop follows one list alone.
+template <bool kTwo>
 VcdTrace::Pen VcdTrace::write_run(Pen pen, Run &a, Run *b, sim::Cycles stop)
 {
     constexpr std::uint64_t kLow = 100'000'000;
-    static constexpr Edge kNone{sim::kNever, 0};  // the end of b when there is none
     // Each list ends in an edge at kNever (see write_changes), so the next time is always at
     // hand, and the two times are equal only where both lists have ended or the moment is
     // shared.
     const Edge *ea = a.next;
     const Edge *const a_from = ea;
     sim::Cycles ta = a.time;
-    const Edge *eb = b != nullptr ? b->next : &kNone;
+    const Edge *eb = kTwo ? b->next : nullptr;
     const Edge *const b_from = eb;
-    sim::Cycles tb = b != nullptr ? b->time : sim::kNever;
+    sim::Cycles tb = kTwo ? b->time : sim::kNever;
     const std::uint64_t *const tails_a = wire_tail_.data() + 2 * a.var;
-    const std::uint64_t *const tails_b = wire_tail_.data() + 2 * (b != nullptr ? b->var : 0);
+    const std::uint64_t *const tails_b = wire_tail_.data() + 2 * (kTwo ? b->var : 0);
     // Room for every change of the run at once (a run is a tick's changes at most).
     const auto most =
-        static_cast<std::size_t>((a.last - ea) + (b != nullptr ? b->last - eb : 0)) * kMostLineBytes;
+        static_cast<std::size_t>((a.last - ea) + (kTwo ? b->last - eb : 0)) * kMostLineBytes;
     if (static_cast<std::size_t>(buffer_.get() + kBufferSize - pen.at) < most) {
         pen = make_room(pen);
     }
-    char *at = pen.at;  // the pen's place in a local, given back around the slow way
-    bool first = true;
-    sim::Cycles t = 0;
-    for (;; first = false) {
-        const Edge *e;
-        const std::uint64_t *tails;
-        if (ta < tb) {
+    // The next edge of the run and the end of its line's change, or nullptr at the run's end.
+    const std::uint64_t *tails = tails_a;
+    const auto take = [&]() -> const Edge * {
+        if (!kTwo || ta < tb) {
             if (ta >= stop) {
-                break;
+                return nullptr;
             }
-            e = ea;
-            ta = (++ea)->time;
             tails = tails_a;
-        } else if (tb < ta) {
-            if (tb >= stop) {
-                break;
-            }
-            e = eb;
-            tb = (++eb)->time;
-            tails = tails_b;
-        } else {
-            break;
+            const Edge *e = ea;
+            ta = (++ea)->time;
+            return e;
         }
+        if (tb < ta && tb < stop) {
+            tails = tails_b;
+            const Edge *e = eb;
+            tb = (++eb)->time;
+            return e;
+        }
+        return nullptr;
+    };
+    char *at = pen.at;  // the pen's place in a local, given back around the slow way
+    const Edge *e = take();
+    if (e == nullptr) {
+        return pen;
+    }
+    sim::Cycles t = e->time;
+    if (t == pen.stamped) {
+        // The tail without its first '\n': the level, the id, '\n'.
+        const auto line = static_cast<std::uint32_t>(tails[e->level] >> 40);
+        std::memcpy(at, &line, sizeof line);
+        at += 3;
+        e = take();
+    }
+    for (; e != nullptr; e = take()) {
         t = e->time;
         const std::uint64_t tail = tails[e->level];
         const std::uint64_t low = t * kNanosecondsPerCycle - pen.high;
-        if (low < kLow && !(first && t == pen.stamped)) {
+        if (low < kLow) [[likely]] {
             // "#" and the high part, the upper and the lower four digits, then the line of the
             // change after its '\n': copies of fixed size, each overwriting what the one before
             // put past its part.
@@ -712,19 +724,14 @@ VcdTrace::Pen VcdTrace::write_run(Pen pen, Run &a, Run *b, sim::Cycles stop)
             at += 12;
             continue;
         }
-        if (t != pen.stamped) {
-            pen.at = at;
-            pen = stamp_slowly(pen, t);
-            at = pen.at;
-        }
-        // The tail without its first '\n': the level, the id, '\n'.
+        pen.at = at;
+        pen = stamp_slowly(pen, t);
+        at = pen.at;
         const auto line = static_cast<std::uint32_t>(tail >> 40);
         std::memcpy(at, &line, sizeof line);
         at += 3;
     }
-    if (!first) {
-        pen.stamped = t;
-    }
+    pen.stamped = t;
     pen.at = at;
     // What the lines were left at, for the moments to come.
     if (ea != a_from) {
@@ -732,7 +739,7 @@ VcdTrace::Pen VcdTrace::write_run(Pen pen, Run &a, Run *b, sim::Cycles stop)
     }
     a.next = ea;
     a.time = ta;
-    if (b != nullptr) {
+    if constexpr (kTwo) {
         if (eb != b_from) {
             written_level_[b->var] = eb[-1].level;
         }

@@ -112,6 +112,7 @@ private:
     void put_down(const Pen &pen);
     Pen stamp_slowly(Pen pen, sim::Cycles time);
     Pen make_room(Pen pen);
+    template <bool kTwo>
     Pen write_run(Pen pen, Run &a, Run *b, sim::Cycles stop);
     void take_due(sim::Cycles end);
     void write_moment(sim::Cycles time);
