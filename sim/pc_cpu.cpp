@@ -147,6 +147,8 @@ void PcCpu::reset_state()
     register_poll_count_ = 0;
     known_loops_ = {};  // a new entry may run other code
     loop_ahead_ = {};
+    no_loop_ = {};
+    second_loop_ = nullptr;
     known_waits_ = {};
     taken_ = {};
     if (running_ == this) {
@@ -540,19 +542,30 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
     }
     const std::uint64_t now_activity = register_activity();
     if (now_activity != register_poll_activity_) {
-        const Cycles now = clock_.now();
-        const std::uint64_t fired = clock_.fired();
         // The first such read since anything happened (a display byte's first read after its
         // write): the table starts again from it.
         register_poll_activity_ = now_activity;
         last_poll_ = 0;
-        if (const KnownLoop *k = known_loop(address, site, value)) {
-            register_poll_count_ = 0;  // the follow writes the entry where it needs one
-            return follow_one_read(*k, value, until, nullptr);
+        const PlaceRead &last = no_loop_;
+        if (last.site != site || last.value != value || last.address != address) {
+            if (const KnownLoop *k = known_loop(address, site, value)) {
+                register_poll_count_ = 0;  // the follow writes the entry where it needs one
+                return follow_one_read(*k, value, until, nullptr);
+            }
+            no_loop_ = {address, value, site};  // the read of IWCOL, byte after byte
         }
         register_poll_count_ = 1;
-        register_polls_[0] = {address, value, site, 1, now, 0, fired, until};
+        register_polls_[0] = {address, value, site, 1, clock_.now(), 0, clock_.fired(), until};
         return value;
+    }
+    // The second, from another place, where the last such second read was found to loop: a
+    // display byte's wait on TRSTAT after its read of IWCOL (note_further_steady_read's way
+    // for it, without its look-ups).
+    const RegisterPoll &first = register_polls_[0];
+    const KnownLoop *const k = second_loop_;
+    if (register_poll_count_ == 1 && k != nullptr && k->site == site && k->value == value &&
+        k->address == address && (first.site != site || first.address != address)) {
+        return follow_one_read(*k, value, until, nullptr);
     }
     return note_further_steady_read(address, site, value, until);
 }
@@ -581,6 +594,9 @@ std::uint32_t PcCpu::note_further_steady_read(std::uint32_t address, const void 
     // The first read from this place since anything happened (a display byte's wait, after
     // the read of IWCOL).
     if (const KnownLoop *k = known_loop(address, site, value)) {
+        if (register_poll_count_ == 1) {
+            second_loop_ = k;  // the next byte's wait comes straight to it
+        }
         return follow_one_read(*k, value, until, nullptr);
     }
     new_poll_entry() = {address, value, site, 1, clock_.now(), 0, clock_.fired(), until};
@@ -802,6 +818,7 @@ void PcCpu::learn_loop(std::uint32_t address, const void *site, std::uint32_t va
         if (known_loops_[slot].site != nullptr) {
             loop_ahead_ = {};  // the loop it names may be the one forgotten
         }
+        no_loop_ = {};  // it may name this one
         known_loops_[slot] = {address, value, site, model, read_count_of(model, address)};
     }
 }

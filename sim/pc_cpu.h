@@ -413,6 +413,18 @@ private:
         const void *site;
     };
     LoopAhead loop_ahead_{};
+    // The last first read since anything happened that known_loops_ did not name (the display
+    // driver's read of IWCOL after each byte's write), so that the same read again needs no
+    // look-up; forgotten when a loop is learnt.
+    struct PlaceRead {
+        std::uint32_t address;
+        std::uint32_t value;
+        const void *site;  // nullptr: none
+    };
+    PlaceRead no_loop_{};
+    // The loop a second steady read from another place than the first last went to (a
+    // display byte's wait on TRSTAT after IWCOL); its slot says whether it still names it.
+    const KnownLoop *second_loop_ = nullptr;
     bool loops_ahead(std::uint32_t address, const void *site, std::uint32_t value);
 };
 

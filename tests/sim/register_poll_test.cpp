@@ -273,7 +273,9 @@ namespace {
 // The display driver's byte: the write, the read of IWCOL, then the wait on TRSTAT, followed
 // from its first read from the second byte on. Where TBF clears before anything else comes, the
 // follow takes the read there as made (Peripheral::read_ahead) and plans on to the byte's end or
-// to whatever comes first; a deadline, an event or an interrupt may fall anywhere in the wait.
+// to whatever comes first; a deadline, an event or an interrupt may fall anywhere from the write
+// on. From the third byte on, the read of IWCOL and the wait's first read are also known from the
+// byte before (no look-up for either), as the display driver's are.
 enum class Between { Deadline, QuietEvent, Interrupt };
 
 struct DriverByte {
@@ -322,17 +324,19 @@ TEST(RegisterPoll, ADriverByteWaitMeetsADeadlineAnEventOrAnInterruptAnywhereInIt
         for (const bool observed : {false, true}) {  // an observer on the pins: no fold
             SCOPED_TRACE(observed ? "observed pins" : "nobody on the pins");
             // The probed byte (a data byte the display takes without a word) is found by a run
-            // with nothing in it, then probed from its wait's first read to one pass past it.
+            // with nothing in it, then probed from just after its write (its read of IWCOL) to
+            // one pass past its end.
             Cycles written = 0;
-            for (Cycles offset = 0; offset <= kByteCycles + kAccess; ++offset) {
+            for (Cycles offset = 0; offset <= kByteCycles + 2 * kAccess; ++offset) {
                 Chip chip;
                 Ssd1306 display(chip);
                 if (observed) {
                     chip.ports.add_observer([](Pin, int) {});
                 }
                 const bool probe = written != 0;
-                const Cycles first_read = written + 2 * kAccess;  // after IWCOL's
-                const Cycles at = first_read + offset;
+                const Cycles iwcol_read = written + kAccess;
+                const Cycles first_read = iwcol_read + kAccess;  // the wait's, after IWCOL's
+                const Cycles at = written + 1 + offset;  // from just after the write
                 Event happening(chip.clock, "happening", [&] {
                     if (between == Between::Interrupt) {
                         chip.intc.raise(irq::T1);
@@ -377,26 +381,31 @@ TEST(RegisterPoll, ADriverByteWaitMeetsADeadlineAnEventOrAnInterruptAnywhereInIt
                 // The wait reads at first_read + k * kAccess until one finds TRSTAT clear.
                 const Cycles end = written + kByteCycles;
                 const Cycles last = first_read_at_or_after(first_read, kAccess, end);
-                const Cycles met = first_read_at_or_after(first_read, kAccess, at);
+                const Cycles met = first_read_at_or_after(iwcol_read, kAccess, at);
+                // The wait's reads made before `met`: -1 where it is IWCOL's read that is met.
+                const auto reads_before_met = (static_cast<std::int64_t>(met) -
+                                               static_cast<std::int64_t>(first_read)) /
+                                              static_cast<std::int64_t>(kAccess);
                 Cycles resumed = first_read;  // where the wait's passes are timed from
-                std::uint64_t interrupted_reads = 0;
+                std::int64_t interrupted_reads = 0;
                 if (between == Between::Interrupt && at <= last) {
                     EXPECT_EQ(driver_byte.entered, met + kInterruptEntryCycles);
                     resumed = driver_byte.left + kInterruptExitCycles;
-                    interrupted_reads = (met - first_read) / kAccess;
+                    interrupted_reads = reads_before_met;
                 }
                 const Cycles expected =  // the handler may outlast the byte
                     resumed >= end ? resumed : first_read_at_or_after(resumed, kAccess, end);
                 EXPECT_EQ(driver_byte.ended, expected);
                 EXPECT_EQ(driver_byte.reads,
-                          1 + interrupted_reads + (expected - resumed) / kAccess + 1);
+                          static_cast<std::uint64_t>(1 + interrupted_reads +
+                                                     (expected - resumed) / kAccess + 1));
                 if (between != Between::Interrupt && at <= last) {
                     // Looked at before the read at `met` (the deadline hands over there): the
                     // reads before it counted, TRSTAT set up to the byte's end.
                     const Cycles looked = between == Between::Deadline ? met : at;
                     EXPECT_EQ(driver_byte.looked_at, looked);
                     EXPECT_EQ(driver_byte.reads_seen,
-                              driver_byte.reads_before + 1 + (met - first_read) / kAccess);
+                              driver_byte.reads_before + 1 + reads_before_met);
                     EXPECT_EQ((driver_byte.stat_seen & (1u << 14)) != 0, looked < end)
                         << "TRSTAT";
                     const bool tbf = (driver_byte.stat_seen & I2c1::kTbf) != 0;
