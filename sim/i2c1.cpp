@@ -150,6 +150,15 @@ void I2c1::write(std::uint32_t address, std::uint32_t value)
 
 void I2c1::write_con(std::uint32_t value)
 {
+    // Most often the driver's read-modify-write asks for a START or a STOP where one may come,
+    // with nothing else of the register changed: request's course, less its checks.
+    const std::uint32_t changed = value ^ con_;
+    if ((changed == SEN || changed == PEN) && (value & changed) != 0 && on() &&
+        phase_ == Phase::Idle && ((stat_ & S) != 0) == (changed == PEN)) [[likely]] {
+        con_ = value;
+        begin_start_or_stop(changed == SEN ? Phase::Start : Phase::Stop);
+        return;
+    }
     const bool was_on = on();
     const std::uint32_t requested = value & kEventBits & ~con_;
     if ((value & ~con_ & kConStoredOnly) != 0) {
@@ -293,7 +302,7 @@ constexpr auto kByteRises = [] {
 
 } // namespace
 
-I2c1::Plan I2c1::plan_of(Phase phase)
+inline I2c1::Plan I2c1::plan_of(Phase phase)
 {
     using A = Action;
     // Each step learns the first step from it on that does more than move the lines.
@@ -502,10 +511,7 @@ inline void I2c1::begin_byte_after_byte(Cycles now)
     edges_known_ = false;
     // The lines keep their levels: a new course to tell only whoever follows them.
     if (ports_.heeded(Pin::RB8, Pin::RB9)) [[unlikely]] {
-        answer_ = 0xFF;
-        sample_ack_ = true;
-        redraw(kAfterByte, kAfterByte);
-        schedule_byte(ports_.heeded_at_once(Pin::RB8, Pin::RB9));
+        tell_and_schedule_byte(kAfterByte, kAfterByte);
     } else if (!fold_byte(false)) [[unlikely]] {
         schedule_byte(true);  // its events after all: fold_byte would say no again
     }
@@ -529,10 +535,7 @@ void I2c1::begin_byte_after_start(Cycles now)
     tbf_clears_at_ = now + offsets_[0][kBufferEmptyHalfPeriods];
     shift_ = static_cast<std::uint8_t>(trn_);
     if (ports_.heeded(Pin::RB8, Pin::RB9)) [[unlikely]] {
-        answer_ = 0xFF;
-        sample_ack_ = true;
-        redraw(rest, rest);
-        schedule_byte(ports_.heeded_at_once(Pin::RB8, Pin::RB9));
+        tell_and_schedule_byte(rest, rest);
     } else {
         edges_known_ = false;  // what redraw does where nobody follows the pins
         if (!fold_byte(false)) [[unlikely]] {
@@ -660,7 +663,7 @@ std::uint64_t I2c1::course_rises(const Line &line) const
 
 // Adds the rising edges of the event until now to the bank. The events that come most often,
 // over and whole (as they are when the next one begins), are counted at once.
-void I2c1::bank_rises()
+inline void I2c1::bank_rises()
 {
     if (first_ == 0 && next_ >= limit_ && limit_ == plan_.count) {
         switch (course_) {
@@ -695,6 +698,11 @@ I2c1::Levels I2c1::levels_before(Cycles t) const { return levels_at(t > 0 ? t - 
 void I2c1::redraw(const Levels &before, const Levels &now)
 {
     edges_known_ = false;
+    if (before.scl == now.scl && before.sda() == now.sda() && ports_.followed(Pin::RB8) &&
+        ports_.followed(Pin::RB9)) {
+        Line::courses_changed(scl_line_, now.scl, sda_line_, now.sda());
+        return;
+    }
     if (before.scl != now.scl ? ports_.heeded(Pin::RB8) : ports_.followed(Pin::RB8)) {
         scl_line_.course_changed(before.scl, now.scl);
     }
@@ -927,16 +935,20 @@ std::uint64_t I2c1::Line::rising_edges(Cycles t) const
 // ---- Events left out ----
 
 // An event's steps may all be left out where nothing but the firmware's accesses to I2C1 can
-// look until its end: the run's deadline and every other event come after it, nobody heeds the
+// look until its end: the run's deadline and every other event that could look (any but a
+// timer's match, which sees nothing beyond its own model) come after it, nobody heeds the
 // pins (the waveform is known without them), and I2C1MIF is set already, so the end raises
 // nothing. Their effect is then worked out when the module is next looked at from their moment
 // on (catch_up), each as its event would have done then, the count of fired events as if they
 // had fired. Whatever could look before that (an event scheduled or firing, the deadline pulled
 // in, a reset, a jam, a device plugged in or out) first puts the event back on its ordinary
 // course (unfold).
-bool I2c1::unwatched_until(Cycles end, bool pins_heeded) const
+[[gnu::always_inline]] inline bool I2c1::unwatched_until(Cycles end, bool pins_heeded) const
 {
-    return end <= clock_.horizon() && clock_.next_time() > end && !pins_heeded &&
+    // Most often no event at all comes first; the walk past the timers' matches only where one
+    // does.
+    return end <= clock_.horizon() &&
+           (clock_.next_time() > end || clock_.next_looking_time() > end) && !pins_heeded &&
            intc_.flag(irq::I2C1M);
 }
 
@@ -969,12 +981,8 @@ void I2c1::schedule_byte(bool pins_heeded)
 inline bool I2c1::fold_byte(bool recorded)
 {
     const Cycles end = byte_end();
-    if (!unwatched_until(end, false)) [[unlikely]] {
-        return false;
-    }
-    const int ack = answer_ahead(shift_);
-    // What ACKSTAT takes on the ninth clock, 1 for no acknowledge, is what it holds.
-    if (ack < 0 || (ack == 0) != ((stat_ & ACKSTAT) != 0)) [[unlikely]] {
+    const int ack = answer_if_left_out(end);
+    if (ack < 0) [[unlikely]] {
         return false;
     }
     answer_ = ack ? 0 : 0xFF;
@@ -985,6 +993,21 @@ inline bool I2c1::fold_byte(bool recorded)
     }
     fold(end, end);
     return true;
+}
+
+// What the devices will answer to the byte (1 where one acknowledges, 0 where none does) where
+// its steps may be left out until `end`; -1 where they may not be.
+[[gnu::always_inline]] inline int I2c1::answer_if_left_out(Cycles end) const
+{
+    if (!unwatched_until(end, false)) [[unlikely]] {
+        return -1;
+    }
+    const int ack = answer_ahead(shift_);
+    // What ACKSTAT takes on the ninth clock, 1 for no acknowledge, is what it holds.
+    if (ack < 0 || (ack == 0) != ((stat_ & ACKSTAT) != 0)) [[unlikely]] {
+        return -1;
+    }
+    return ack;
 }
 
 // Tells whoever records SDA's course (nobody else heeds it while a byte is left out) that it
@@ -1017,7 +1040,7 @@ inline int I2c1::answer_ahead(std::uint8_t byte) const
 
 // A START's and a STOP's events: the step that sets S or P and meets the devices, then the end.
 // Left out where every device can be told of it later with its moment.
-bool I2c1::fold_start_or_stop(bool pins_heeded)
+inline bool I2c1::fold_start_or_stop(bool pins_heeded)
 {
     const Cycles end = step_time(limit_ - 1);
     if (!unwatched_until(end, pins_heeded)) {
@@ -1492,6 +1515,25 @@ bool I2c1::append_byte_edges(bool scl, Cycles from, Cycles to, std::vector<Wavef
         }
     }
     return true;
+}
+
+// A byte out from its start, where somebody follows the pins: its new course told once. Where
+// only observers that record the course follow them and the byte's steps may be left out, the
+// devices' answer is on SDA before they are told (fold_byte tells them again, having put it
+// there after they were told).
+void I2c1::tell_and_schedule_byte(const Levels &before, const Levels &now)
+{
+    const Cycles end = byte_end();
+    const int ack = ports_.heeded_at_once(Pin::RB8, Pin::RB9) ? -1 : answer_if_left_out(end);
+    answer_ = ack > 0 ? 0 : 0xFF;  // the devices keep SDA released until they answer
+    sample_ack_ = ack < 0;
+    redraw(before, now);
+    if (ack < 0) {
+        schedule_byte(true);  // its events: fold_byte would say no
+        return;
+    }
+    due_ = kLastStep;
+    fold(end, end);
 }
 
 } // namespace sim

@@ -168,6 +168,11 @@ private:
         void append_edges(Cycles from, Cycles to, std::vector<WaveformEdge> &out) const override;
         // The line's course from `now` on has changed.
         void course_changed(int before, int after) { changed(before, after); }
+        // Both lines' courses from `now` on have changed, their levels kept.
+        static void courses_changed(Line &scl, int scl_level, Line &sda, int sda_level)
+        {
+            changed_together(scl, scl_level, sda, sda_level);
+        }
         int of(const Levels &l) const { return is_scl_ ? l.scl : l.sda(); }
 
     private:
@@ -254,6 +259,8 @@ private:
     // Performing the steps.
     void schedule_byte(bool pins_heeded);
     bool fold_byte(bool recorded);
+    int answer_if_left_out(Cycles end) const;
+    void tell_and_schedule_byte(const Levels &before, const Levels &now);
     void schedule_next();
     void on_step_event();
     void perform(int k);

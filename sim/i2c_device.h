@@ -39,16 +39,20 @@ public:
     virtual void stop() = 0;
     // Whether a START or a STOP that comes next may be told later than it completes on the
     // wires, when nothing could have looked at the device meanwhile, through start_at or stop_at
-    // with its moment: for a device that records nothing but that moment then. False by default.
-    virtual bool can_be_told_late() const { return false; }
+    // with its moment: for a device that records nothing but that moment then. Asked at every
+    // START and STOP, so kept up to date by the device (told_late_allowed) rather than asked
+    // through a call; false unless the device says so.
+    bool can_be_told_late() const { return can_be_told_late_; }
     virtual void start_at(Cycles) { start(); }
     virtual void stop_at(Cycles) { stop(); }
 
 protected:
     void answer_alike(int answer) { answers_alike_ = static_cast<std::int8_t>(answer); }
+    void told_late_allowed(bool allowed) { can_be_told_late_ = allowed; }
 
 private:
     std::int8_t answers_alike_ = -1;
+    bool can_be_told_late_ = false;
 };
 
 } // namespace sim

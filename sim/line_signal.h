@@ -54,6 +54,14 @@ public:
     public:
         virtual void signal_changed(unsigned tag, const Signal &signal, int before,
                                     int after) = 0;
+        // Two signals' courses changed at one moment, each keeping its level (a bus's lines,
+        // told of a new event): one call, which a watcher may take as one notice.
+        virtual void signals_changed(unsigned tag_a, const Signal &a, int level_a,
+                                     unsigned tag_b, const Signal &b, int level_b)
+        {
+            signal_changed(tag_a, a, level_a, level_a);
+            signal_changed(tag_b, b, level_b, level_b);
+        }
 
     protected:
         ~Watcher() = default;
@@ -70,6 +78,17 @@ protected:
         if (watcher_ != nullptr) {
             watcher_->signal_changed(tag_, *this, before, after);
         }
+    }
+    // Two signals' new courses from one moment on, their levels kept: as changed() for each,
+    // in one call where one watcher has both.
+    static void changed_together(Signal &a, int level_a, Signal &b, int level_b)
+    {
+        if (a.watcher_ != nullptr && a.watcher_ == b.watcher_) {
+            a.watcher_->signals_changed(a.tag_, a, level_a, b.tag_, b, level_b);
+            return;
+        }
+        a.changed(level_a, level_a);
+        b.changed(level_b, level_b);
     }
 
 private:

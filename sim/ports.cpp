@@ -52,6 +52,27 @@ void Ports::signal_changed(unsigned pin_number, const Signal &signal, int before
     }
 }
 
+// Where one Observer alone follows both pins (a trace of a bus's lines), nothing else is told
+// of a course that keeps its level: it is told of both in one call, as notify would tell it of
+// one and then the other. Otherwise each pin goes through notify.
+void Ports::signals_changed(unsigned pin_a, const Signal &a, int level_a, unsigned pin_b,
+                            const Signal &b, int level_b)
+{
+    const Pin pa = static_cast<Pin>(pin_a), pb = static_cast<Pin>(pin_b);
+    const PinState &sa = pin(pa), &sb = pin(pb);
+    const auto nobody_else = [](const PinState &s) {
+        return s.listeners.empty() && s.input_listeners.empty();
+    };
+    if (sa.effective == &a && sb.effective == &b && pin_observers_.size() == 1 &&
+        observers_.empty() && nobody_else(sa) && nobody_else(sb)) {
+        clock_.undo_any_fold();  // whoever is told may look at any model
+        pin_observers_.front()->pins_changed(pa, level_a, pb, level_b);
+        return;
+    }
+    signal_changed(pin_a, a, level_a, level_a);
+    signal_changed(pin_b, b, level_b, level_b);
+}
+
 void Ports::reset()
 {
     for (int port = 0; port < 2; ++port) {

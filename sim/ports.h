@@ -79,6 +79,13 @@ public:
     class Observer {
     public:
         virtual void pin_changed(Pin p, int level) = 0;
+        // Two pins' new courses at one moment, their levels kept, told in one call: as
+        // pin_changed for each, in that order.
+        virtual void pins_changed(Pin a, int level_a, Pin b, int level_b)
+        {
+            pin_changed(a, level_a);
+            pin_changed(b, level_b);
+        }
 
     protected:
         ~Observer() = default;
@@ -140,6 +147,8 @@ private:
     const Signal *choose(Pin p) const;
     void bind(Pin p, Signal &s);
     void signal_changed(unsigned pin, const Signal &signal, int before, int after) override;
+    void signals_changed(unsigned pin_a, const Signal &a, int level_a, unsigned pin_b,
+                         const Signal &b, int level_b) override;
     void reselect(Pin p);
     void notify(Pin p, int before, int after);
     void input_changed(Pin p, int before, int after);

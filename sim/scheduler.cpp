@@ -66,11 +66,11 @@ void Scheduler::fire_due(Cycles until)
 {
     const CodeScope models(CodeScope::Simulator);  // an event's action is a model's code
     while (next_ <= until && pending_.size() > 1) {
-        if (fold_undo_ != nullptr) {
+        Event *e = pending_.back();
+        if (fold_undo_ != nullptr && e->reach_ != Reach::Own) {
             undo_fold();  // whatever fires may look; the undo may schedule an event before it
             continue;
         }
-        Event *e = pending_.back();
         pending_.pop_back();
         note_next();
         now_ = e->when_;

@@ -19,8 +19,12 @@ class Scheduler;
 // What an event's action may change. A model's event (a timer match, a bus step, an edge of the
 // board) changes the models' state only: registers, flags, pins. An event of a harness (a
 // test's) may change anything, memory the firmware reads included. The poll fast-forward looks
-// through the first kind and stops at the second.
-enum class Reach { Anything, Models };
+// through the first kind and stops at the second. A model's event that changes nothing but its
+// own model's state and raises interrupt flags (a timer's period match: no pin, nothing another
+// model, a board part or the harness could see but through the firmware's accesses) is of the
+// narrowest reach, `Own`: it fires while another model has left its events out (begin_fold),
+// since it cannot look at what they would have done.
+enum class Reach { Anything, Models, Own };
 
 // One schedulable happening of one model. Each event is its own object, so two models (or two
 // events of one model) never cancel each other by accident. Events at the same time fire in the
@@ -90,6 +94,16 @@ public:
     std::uint64_t fired() const { return fired_; }
     // The same, counting only the events that may change anything (Reach::Anything).
     std::uint64_t fired_anything() const { return fired_anything_; }
+    // Time of the earliest pending event that may look beyond its own model (any but
+    // Reach::Own), kNever when there is none: how long a model may leave its events out.
+    Cycles next_looking_time() const
+    {
+        std::size_t at = pending_.size() - 1;
+        while (pending_[at]->reach_ == Reach::Own) {  // never_ at [0] is of another reach
+            --at;
+        }
+        return pending_[at]->when_;
+    }
     // Time of the earliest pending event other than `e`, kNever when there is none.
     Cycles next_time_besides(const Event &e) const
     {
@@ -116,7 +130,8 @@ public:
     // A model that leaves out its events up to `end`, when nothing could look before then, and
     // works their effect out when it is next looked at, says so here. Before any event is
     // scheduled to fire at or before `end`, before any event fires at all, and before the
-    // horizon is pulled in before `end`, `undo(context)` is called: the model goes back to its
+    // horizon is pulled in before `end` (events of Reach::Own excepted: they cannot look),
+    // `undo(context)` is called: the model goes back to its
     // ordinary course (the left-out events scheduled again, or their effect worked out now,
     // where their moment has come). One fold at a time; ended by the model (end_fold) or by the
     // undo.
@@ -141,7 +156,7 @@ private:
     // Most often the event is the next to fire (a model's next step): it goes at the back.
     inline __attribute__((always_inline)) void insert(Event *e)
     {
-        if (fold_undo_ != nullptr && e->when_ <= fold_end_) {
+        if (fold_undo_ != nullptr && e->when_ <= fold_end_ && e->reach_ != Reach::Own) {
             undo_fold();  // before `e` is placed: the undo may schedule an event of its own
         }
         if (e->before(*pending_.back())) {

@@ -11,7 +11,7 @@ constexpr std::uint64_t kPrescale[4] = {1, 8, 64, 256};
 Timer1::Timer1(Scheduler &clock, IntController &intc, Diagnostics &diagnostics)
     : clock_(clock), intc_(intc), diagnostics_(diagnostics),
       match_event_(clock, "timer1 match", [](void *timer) { static_cast<Timer1 *>(timer)->match(); },
-                   this, Reach::Models)
+                   this, Reach::Own)
 {
     reset();
 }

@@ -14,7 +14,7 @@ TimerB::TimerB(int number, Scheduler &clock, IntController &intc, Ports &ports, 
     : number_(number), clock_(clock), intc_(intc), ports_(ports), pps_(pps),
       diagnostics_(diagnostics),
       match_event_(clock, "timer match", [](void *timer) { static_cast<TimerB *>(timer)->match(); },
-                   this, Reach::Models)
+                   this, Reach::Own)
 {
     std::snprintf(name_, sizeof name_, "timer%d", number);
     if (number == 4) {

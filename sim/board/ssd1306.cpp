@@ -81,12 +81,14 @@ void Ssd1306::note(const std::string &message) const
 }
 
 // Every byte alike: none answered outside a transaction (or unplugged, or after another
-// device's address), every one within a run of data; the rest depends on the byte.
+// device's address), every one within a run of data; the rest depends on the byte. A START or a
+// STOP may be told late unless a command waits for its parameters in a transaction.
 void Ssd1306::keep_answer_in_step()
 {
     answer_alike(!plugged_ || !in_transaction_ || expect_ == Expect::Nothing ? 0
                  : expect_ == Expect::Data                                 ? 1
                                                                            : -1);
+    told_late_allowed(!in_transaction_ || pending_ < 0);
 }
 
 void Ssd1306::power_up()
@@ -149,20 +151,33 @@ void Ssd1306::start_at(Cycles when)
         end_transaction(false);  // a repeated START
     }
     in_transaction_ = true;
-    std::vector<std::uint8_t> bytes;
-    while (log_.size() >= kLogCapacity) {
-        bytes = std::move(log_.front().bytes);  // the room of the oldest is used again
-        log_.pop_front();
-    }
-    bytes.clear();
-    if (bytes.capacity() == 0) {
-        bytes.reserve(kLoggedBytesAhead);  // most transactions fit: no growing byte by byte
-    }
-    log_.push_back({when, std::move(bytes), false});
-    open_ = &log_.back();
+    open_ = &log_.push(when);
     ++transactions_;
     expect_ = Expect::Address;
     keep_answer_in_step();
+}
+
+Ssd1306::Transaction &Ssd1306::Log::push(Cycles start)
+{
+    Transaction *t;
+    if (size_ == kLogCapacity) {
+        t = &ring_[head_];  // the oldest's entry, and the room of its bytes, used again
+        head_ = (head_ + 1) & kMask;
+    } else {
+        if (size_ == ring_.size()) [[unlikely]] {
+            if (ring_.empty()) {
+                ring_.reserve(kLogCapacity);  // the entries never move
+            }
+            ring_.emplace_back();
+            ring_.back().bytes.reserve(kLoggedBytesAhead);  // most fit: no growing byte by byte
+        }
+        t = &ring_[(head_ + size_) & kMask];
+        ++size_;
+    }
+    t->start = start;
+    t->bytes.clear();
+    t->stopped = false;
+    return *t;
 }
 
 void Ssd1306::stop()
@@ -265,8 +280,33 @@ bool Ssd1306::write(std::uint8_t byte)
     return false;
 }
 
-// The same answers as write's, for the bytes it takes without a word: a command may be
-// recorded (unknown, out of range), so a command byte is not answered ahead.
+// Whether taking `byte` as a command (or a command's parameter) now records anything: an unknown
+// command, a value out of range, a setting the panel view does not follow. Mirrors command() and
+// execute().
+bool Ssd1306::command_records(std::uint8_t byte) const
+{
+    if (pending_ >= 0) {
+        const auto waiting = static_cast<std::uint8_t>(pending_);
+        if (param_count_ + 1 < parameter_count(waiting)) {
+            return false;  // more parameters to come: only kept
+        }
+        const std::uint8_t p0 = param_count_ == 0 ? byte : params_[0];
+        switch (waiting) {
+        case 0x20: return (p0 & 3) == 3;
+        case 0xA8: return (p0 & 0x3F) < 31;
+        case 0xDA: return (p0 & 0x30) != 0;
+        default: return false;
+        }
+    }
+    const int count = parameter_count(byte);
+    if (count != 0) {
+        return count < 0;  // unknown; or one that waits for its parameters
+    }
+    return (byte > 0x17 && byte <= 0x1F) || byte == 0xC8;
+}
+
+// The same answers as write's, for the bytes it takes without a word: a command that would be
+// recorded (unknown, out of range) is not answered ahead.
 int Ssd1306::answer_ahead(std::uint8_t byte) const
 {
     if (!plugged_ || !in_transaction_) {
@@ -277,7 +317,7 @@ int Ssd1306::answer_ahead(std::uint8_t byte) const
         return byte == kWriteAddress ? 1 : byte == (kWriteAddress | 1) ? -1 : 0;
     case Expect::Control: return (byte & 0x3F) != 0 ? -1 : 1;
     case Expect::Data: return 1;
-    case Expect::Command: return -1;
+    case Expect::Command: return command_records(byte) ? -1 : 1;
     case Expect::Nothing: return 0;
     }
     return -1;

@@ -37,7 +37,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -72,6 +71,46 @@ public:
         bool stopped = false;  // ended by a STOP (not by a repeated START or an unplug)
     };
 
+    // The latest transactions, oldest first: a ring of at most kLogCapacity entries, the
+    // oldest's entry (and the room of its bytes) taken for the newest once it is full, so that
+    // a START neither allocates nor frees anything.
+    class Log {
+    public:
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        const Transaction &operator[](std::size_t i) const { return ring_[(head_ + i) & kMask]; }
+        const Transaction &front() const { return (*this)[0]; }
+        const Transaction &back() const { return (*this)[size_ - 1]; }
+        class const_iterator {
+        public:
+            const_iterator(const Log &log, std::size_t i) : log_(&log), i_(i) {}
+            const Transaction &operator*() const { return (*log_)[i_]; }
+            const Transaction *operator->() const { return &(*log_)[i_]; }
+            const_iterator &operator++()
+            {
+                ++i_;
+                return *this;
+            }
+            bool operator==(const const_iterator &other) const { return i_ == other.i_; }
+
+        private:
+            const Log *log_;
+            std::size_t i_;
+        };
+        const_iterator begin() const { return {*this, 0}; }
+        const_iterator end() const { return {*this, size_}; }
+
+    private:
+        friend class Ssd1306;
+        static constexpr std::size_t kMask = kLogCapacity - 1;
+        static_assert((kLogCapacity & kMask) == 0, "the ring's index wraps by a mask");
+        // The entry of a new transaction from `start`, emptied; the oldest's once full.
+        Transaction &push(Cycles start);
+        void clear() { head_ = size_ = 0; }  // the entries stay, with their rooms
+        std::vector<Transaction> ring_;  // room for kLogCapacity made at once, then used round
+        std::size_t head_ = 0, size_ = 0;
+    };
+
     // Plugs itself into the chip's I2C1 bus, powered up.
     explicit Ssd1306(Chip &chip);
     ~Ssd1306() override;
@@ -93,8 +132,7 @@ public:
     void master_ack(bool) override {}
     void stop() override;
     // A START or a STOP records nothing but the START's moment, unless it ends a transaction in
-    // which a command still waits for its parameters.
-    bool can_be_told_late() const override { return !in_transaction_ || pending_ < 0; }
+    // which a command still waits for its parameters (kept in step by keep_answer_in_step).
     void start_at(Cycles when) override;
 
     // ---- What the controller holds ----
@@ -123,7 +161,7 @@ public:
     bool save_png(const std::string &path, int scale = 4) const;
 
     // The latest transactions, oldest first, at most kLogCapacity; the last one may still be open.
-    const std::deque<Transaction> &log() const { return log_; }
+    const Log &log() const { return log_; }
     // Transactions started since the display was made (every one, also those the log dropped).
     std::uint64_t transaction_count() const { return transactions_; }
     // Empties the log. A transaction open now is left out of it, also its remaining bytes.
@@ -133,11 +171,13 @@ private:
     enum class Expect { Nothing, Address, Control, Command, Data };
 
     void note(const std::string &message) const;
-    // answers_alike() from the state that answer_ahead reads, after each change of it.
+    // answers_alike() and can_be_told_late() from the state they follow, after each change of
+    // it.
     void keep_answer_in_step();
     void end_transaction(bool stopped);
     bool take(std::uint8_t byte);  // write's general course
     void log_growing(std::uint8_t byte);
+    bool command_records(std::uint8_t byte) const;
     void command(std::uint8_t byte);
     void execute(std::uint8_t command);
     void data(std::uint8_t byte);
@@ -148,10 +188,10 @@ private:
     Expect expect_ = Expect::Nothing;
     bool single_ = false;  // Co was set: one byte, then a control byte again
     bool in_transaction_ = false;
-    // The open transaction's entry, the log's last, while it has one (a deque keeps its
-    // entries in place as others come and go at its ends).
+    // The open transaction's entry, the log's last, while it has one (the ring's entries stay
+    // where they are).
     Transaction *open_ = nullptr;
-    std::deque<Transaction> log_;
+    Log log_;
     std::uint64_t transactions_ = 0;
 
     int pending_ = -1;  // a command waiting for its parameters

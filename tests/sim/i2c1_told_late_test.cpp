@@ -8,6 +8,7 @@
 // recorder of the lines' course on the pins (as a trace is) must record what the first draws.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -39,11 +40,22 @@ enum class Happening {
     JamFromEvent,     // an event jams the module and looks
     UnplugFromEvent,  // an event unplugs the display and looks
     SharedReads,      // the firmware counts passes of a loop over shared variables
+    QuietMatch,       // Timer2 matches inside the byte, its flag raised already
+    MatchHandled,     // Timer2 matches inside the byte, and its handler reads I2C1STAT
 };
 
 // Read in a counted loop: a shared-variable poll jumps from event to event, so the events a
 // byte leaves out must be back where such a loop runs.
 shared<int> unchanging[2];
+
+// What Timer2's handler found in I2C1STAT, and when, for the run in progress.
+std::vector<std::pair<Cycles, std::uint32_t>> *match_handled = nullptr;
+
+void t2_reads_the_bus()
+{
+    IFS0CLR = 1u << irq::T2;
+    match_handled->emplace_back(test::now(), I2C1STAT);
+}
 
 struct Seen {
     Cycles at;
@@ -57,6 +69,7 @@ struct Seen {
     std::uint64_t scl_rises, sda_rises, fired, stat_reads;
     std::size_t findings;
     Cycles loop_end;  // when the firmware's counted loop ended, 0 without one
+    std::vector<std::pair<Cycles, std::uint32_t>> handled;  // Timer2's handler's reads so far
     bool operator==(const Seen &) const = default;
 };
 
@@ -67,7 +80,7 @@ void PrintTo(const Seen &s, std::ostream *os)
         << s.stat << ", con " << s.con << std::dec << ", scl " << s.scl << ", sda " << s.sda
         << ", rises " << s.scl_rises << "/" << s.sda_rises << ", fired " << s.fired
         << ", stat reads " << s.stat_reads << ", findings " << s.findings << ", loop end "
-        << s.loop_end;
+        << s.loop_end << ", handler reads " << s.handled.size();
 }
 
 // Records the I2C lines the way a trace does: told of a new course, it takes back what it laid
@@ -82,6 +95,9 @@ struct Recorder : Ports::Observer {
         }
         Edges &e = edges[p == Pin::RB9];
         const Cycles now = chip.now();
+        if (p == Pin::RB9) {
+            sda_told.push_back(now);
+        }
         while (!e.empty() && e.back().first >= now) {
             e.pop_back();
         }
@@ -100,6 +116,7 @@ struct Recorder : Ports::Observer {
     }
     Chip &chip;
     std::array<Edges, 2> edges;  // SCL's, SDA's
+    std::vector<Cycles> sda_told;  // the moments SDA's course was told
 };
 
 struct Rig {
@@ -124,6 +141,7 @@ struct Rig {
         if (recorded) {
             chip.ports.add_observer(recorder.emplace(chip));
         }
+        chip.pc().set_handler(8, t2_reads_the_bus);
         chip.ports.on_change(Pin::RB5, [this](int, int) {
             if (armed && what == Happening::ListenerLooks) {
                 seen.push_back(look());
@@ -154,7 +172,8 @@ struct Rig {
                 chip.clock.fired(),
                 chip.i2c1.stat_reads(),
                 chip.faults().size(),
-                loop_end};
+                loop_end,
+                handled};
     }
 
     void on_probe()
@@ -175,6 +194,22 @@ struct Rig {
         if (happening == Happening::Deadline) {
             return;
         }
+        if (happening == Happening::QuietMatch || happening == Happening::MatchHandled) {
+            // Timer2 from 0, matching `offset` cycles on (the writes' own cycles taken off),
+            // then every 301 cycles: a match lands inside the next bytes too.
+            const bool handled = happening == Happening::MatchHandled;
+            if (handled) {
+                IPC2SET = 4u << 2;  // T2IP
+                IEC0SET = 1u << irq::T2;
+                test::enable_multivector_interrupts();
+            } else {
+                IFS0SET = 1u << irq::T2;
+            }
+            PR2 = 300;
+            TMR2 = static_cast<std::uint32_t>(300 - offset % 301);
+            T2CON = 1u << 15;
+            return;
+        }
         const std::uint32_t at = TMR1 + static_cast<std::uint32_t>(offset);
         while (TMR1 < at) {
         }
@@ -189,6 +224,8 @@ struct Rig {
             armed = false;
             break;
         case Happening::SwitchedOff: I2C1CONCLR = 1u << 15; break;
+        case Happening::QuietMatch:
+        case Happening::MatchHandled: break;
         case Happening::SharedReads:
             for (int n = 0; n < 5; ++n) {
                 if (unchanging[0] + unchanging[1] != 0) {
@@ -213,7 +250,10 @@ struct Rig {
         display.clear_log();
         if (recorder) {
             recorder->edges = {};
+            recorder->sda_told.clear();
         }
+        handled.clear();
+        match_handled = &handled;
         chip.power_on([this, happening, offset, probed] {
             T1CON = 0;
             PR1 = 0xFFFF;
@@ -259,6 +299,7 @@ struct Rig {
     }
 
     Cycles loop_end = 0;
+    std::vector<std::pair<Cycles, std::uint32_t>> handled;
     Cycles written = 0;        // when the probed byte was written, as the firmware saw it
     Cycles deadline_base = 0;  // where a deadline's offsets count from
 };
@@ -274,6 +315,8 @@ const char *name_of(Happening h)
     case Happening::JamFromEvent: return "a jam from an event";
     case Happening::UnplugFromEvent: return "the display unplugged from an event";
     case Happening::SharedReads: return "a counted loop over shared variables";
+    case Happening::QuietMatch: return "a timer's quiet match inside it";
+    case Happening::MatchHandled: return "a timer's match whose handler reads I2C1STAT";
     }
     return "?";
 }
@@ -299,7 +342,8 @@ TEST(I2c1ToldLate, EverythingSeenThroughAStartAByteAndAStopIsWhatTheirOrdinaryCo
         for (const Happening h : {Happening::Deadline, Happening::EventScheduled,
                                   Happening::EndRunByListener, Happening::ListenerLooks,
                                   Happening::SwitchedOff, Happening::JamFromEvent,
-                                  Happening::UnplugFromEvent, Happening::SharedReads}) {
+                                  Happening::UnplugFromEvent, Happening::SharedReads,
+                                  Happening::QuietMatch, Happening::MatchHandled}) {
             SCOPED_TRACE(name_of(h));
             std::uint64_t told_late = 0, probed_told_late = 0, runs = 0, recorded_late = 0;
             for (Cycles offset = 0; offset <= span + 12; ++offset) {
@@ -319,6 +363,15 @@ TEST(I2c1ToldLate, EverythingSeenThroughAStartAByteAndAStopIsWhatTheirOrdinaryCo
                         << "offset " << offset << ", look " << i;
                 }
                 told_late += folded.told_late;
+                if (h == Happening::QuietMatch || h == Happening::MatchHandled) {
+                    // A timer's match looks at nothing of the bus: every byte, START and STOP
+                    // is left out all the same.
+                    ASSERT_EQ(folded.told_late, sizeof kBytes) << "offset " << offset;
+                    ASSERT_TRUE(folded.start_told_late && folded.stop_told_late);
+                    if (h == Happening::MatchHandled) {
+                        ASSERT_FALSE(folded.handled.empty());
+                    }
+                }
                 probed_told_late += probed == kStart ? folded.start_told_late
                                     : probed == kStop  ? folded.stop_told_late
                                                        : 0;
@@ -336,6 +389,20 @@ TEST(I2c1ToldLate, EverythingSeenThroughAStartAByteAndAStopIsWhatTheirOrdinaryCo
             }
         }
     }
+}
+
+// A recorder is told of a left-out byte's SDA once, the devices' answer on it already: not
+// told the byte's course and then, at the same moment, told it again with the answer.
+TEST(I2c1ToldLate, ARecorderIsToldOfEachLeftOutBytesCourseOnce)
+{
+    Rig ordinary(true, true), recorded(false, true);
+    ordinary.run(Happening::Deadline, 0);
+    recorded.run(Happening::Deadline, 0);
+    ASSERT_EQ(recorded.told_late, sizeof kBytes);
+    EXPECT_EQ(recorded.recorder->edges, ordinary.recorder->edges);
+    const std::vector<Cycles> &told = recorded.recorder->sda_told;
+    EXPECT_EQ(std::adjacent_find(told.begin(), told.end()), told.end())
+        << "SDA told twice at one moment";
 }
 
 namespace {
@@ -358,7 +425,7 @@ struct Outcome {
     bool stopped;
     std::array<std::uint8_t, 4> ram;
     std::uint64_t scl_rises, sda_rises, fired, stat_reads;
-    std::size_t findings;
+    std::vector<std::pair<Cycles, std::string>> findings;  // each with its moment
     Cycles end;
     bool operator==(const Outcome &) const = default;
 };
@@ -409,7 +476,9 @@ Outcome send(const std::vector<std::uint8_t> &bytes, bool observed, bool unforet
     out.sda_rises = chip.ports.rising_edges(Pin::RB9, chip.now());
     out.fired = chip.clock.fired();
     out.stat_reads = chip.i2c1.stat_reads();
-    out.findings = chip.faults().size();
+    for (const Finding &f : chip.faults()) {
+        out.findings.emplace_back(f.time, f.message);
+    }
     *told_late = chip.i2c1.bytes_told_late();
     return out;
 }
@@ -429,12 +498,19 @@ TEST(I2c1ToldLate, EveryKindOfByteEndsAsItsOrdinaryCourseEnds)
         std::vector<std::uint8_t> bytes;
         bool unforetelling;
         bool some_told_late;
+        int told_late = -1;  // how many, where it matters
     };
     const Case cases[] = {
         {"a run of data", long_run, false, true},
         {"single data bytes (Co set)", {0x78, 0xC0, 0x11, 0xC0, 0x22, 0x80, 0xAF}, false, true},
-        {"commands, which the display does not answer ahead", {0x78, 0x00, 0xAF, 0x81, 0x40},
-         false, true},
+        // The display answers a command ahead unless taking it records something: here an
+        // invalid addressing mode, a column start past 127, a remapped COM scan, an unknown
+        // command, a multiplex ratio below 32 lines and unusual COM pins, each in a parameter
+        // or a command of its own, between commands and parameters that record nothing.
+        {"commands, those that are recorded among them",
+         {0x78, 0x00, 0x20, 0x03, 0x18, 0xC8, 0xE3, 0xA8, 0x10, 0xDA, 0x32, 0x21, 0x05, 0x7F,
+          0xB2, 0x0F, 0x81, 0x40, 0x8D, 0x14, 0xAF},
+         false, true, 21 - 6},
         {"a control byte with low bits set", {0x78, 0x41, 0x55}, false, true},
         {"another device's address: no acknowledge, then more", {0x7A, 0x40, 0x01, 0x02},
          false, true},
@@ -449,6 +525,9 @@ TEST(I2c1ToldLate, EveryKindOfByteEndsAsItsOrdinaryCourseEnds)
         const Outcome folded = send(c.bytes, false, c.unforetelling, &folded_late);
         EXPECT_EQ(ordinary_late, 0u);
         EXPECT_EQ(folded_late > 0, c.some_told_late);
+        if (c.told_late >= 0) {
+            EXPECT_EQ(folded_late, static_cast<std::uint64_t>(c.told_late));
+        }
         ASSERT_EQ(folded.stat_after_byte.size(), c.bytes.size());
         EXPECT_EQ(folded, ordinary);
     }

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "chip.h"
 #include "target.h"
@@ -116,4 +119,93 @@ TEST(Ports, HeededFollowsTheChangeNoticeListenersAndObservers)
     EXPECT_EQ(heeded(), (H{false, true, true, true})) << "an input listener on RB9";
     chip.ports.add_observer([](Pin, int) {});
     EXPECT_TRUE(chip.ports.heeded_at_once(Pin::RB3, Pin::RB3)) << "an observer as a function";
+}
+
+namespace {
+
+// A level whose driver tells of a new course that keeps it, one signal at a time or two at once
+// (as a bus's lines are told of a new event).
+struct Retold : LevelSignal {
+    using LevelSignal::LevelSignal;
+    void retell() { changed(get(), get()); }
+    static void retell_both(Retold &a, Retold &b) { changed_together(a, a.get(), b, b.get()); }
+};
+
+} // namespace
+
+// Two pins' courses told at once reach everybody exactly as told one after the other; only an
+// observer that is alone with nothing else to tell hears of both in one call.
+TEST(Ports, TwoCoursesToldAtOnceReachEverybodyAsToldOneAfterTheOther)
+{
+    using Log = std::vector<std::string>;
+    struct Recording : Ports::Observer {
+        Recording(Log &l, const char *n) : log(l), name(n) {}
+        void pin_changed(Pin p, int level) override
+        {
+            log.push_back(name + std::to_string(static_cast<int>(p)) + "=" +
+                          std::to_string(level));
+        }
+        void pins_changed(Pin a, int level_a, Pin b, int level_b) override
+        {
+            ++pairs;
+            Ports::Observer::pins_changed(a, level_a, b, level_b);
+        }
+        Log &log;
+        std::string name;
+        int pairs = 0;
+    };
+    struct Case {
+        const char *what;
+        std::function<void(Chip &, Log &, Recording &)> add;  // besides the first observer
+        bool in_one_call;
+    };
+    const Case cases[] = {
+        {"an observer alone", [](Chip &, Log &, Recording &) {}, true},
+        {"a listener on the second pin",
+         [](Chip &c, Log &l, Recording &) {
+             c.ports.on_change(Pin::RB5, [&l](int b, int a) {
+                 l.push_back("listener " + std::to_string(b) + std::to_string(a));
+             });
+         },
+         false},
+        {"an input listener on the first pin",
+         [](Chip &c, Log &l, Recording &) {
+             c.ports.on_input_change(Pin::RB7, [&l](int, int) { l.push_back("input"); });
+         },
+         false},
+        {"a second observer",
+         [](Chip &c, Log &, Recording &second) { c.ports.add_observer(second); }, false},
+        {"an observer as a function",
+         [](Chip &c, Log &l, Recording &) {
+             c.ports.add_observer([&l](Pin, int) { l.push_back("function"); });
+         },
+         false},
+        {"the first pin driven by its latch, not by the signal",
+         [](Chip &, Log &, Recording &) { TRISBCLR = 1u << 7; }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::array<Log, 2> logs;
+        std::array<int, 2> pairs{};
+        for (const bool together : {false, true}) {
+            Log &log = logs[together];
+            Recording observer(log, "a"), other(log, "b");  // outlive the chip
+            Retold first(1), second(0);
+            Chip chip;
+            chip.ports.set_external(Pin::RB7, &first);
+            chip.ports.set_external(Pin::RB5, &second);
+            chip.ports.add_observer(observer);
+            c.add(chip, log, other);
+            if (together) {
+                Retold::retell_both(first, second);
+            } else {
+                first.retell();
+                second.retell();
+            }
+            pairs[together] = observer.pairs + other.pairs;
+        }
+        EXPECT_EQ(logs[1], logs[0]);
+        EXPECT_FALSE(logs[0].empty());
+        EXPECT_EQ(pairs[1], c.in_one_call ? 1 : 0);
+    }
 }

@@ -178,6 +178,26 @@ TEST(Ssd1306Bus, LogClearedMidTransactionAndBoundedOverALongRun)
     EXPECT_EQ(b.display.log().front().bytes, (std::vector<std::uint8_t>{0x78, 0x40, 10}));
     EXPECT_EQ(b.display.log().back().bytes.back(), static_cast<std::uint8_t>(sent - 1));
     EXPECT_EQ(b.display.transaction_count(), sent + 1);
+    // Oldest first all the way round, by index and by iteration alike.
+    std::size_t i = 0;
+    for (const Ssd1306::Transaction &t : b.display.log()) {
+        ASSERT_EQ(&t, &b.display.log()[i]);
+        ASSERT_EQ(t.bytes, (std::vector<std::uint8_t>{0x78, 0x40, static_cast<std::uint8_t>(10 + i)}))
+            << "entry " << i;
+        ASSERT_TRUE(t.stopped);
+        ++i;
+    }
+    EXPECT_EQ(i, Ssd1306::kLogCapacity);
+
+    // Emptied after it went round, it fills again from its first entry, the open one last.
+    b.display.clear_log();
+    b.data({0x01, 0x02});
+    b.display.start();
+    b.display.write(0x78);
+    ASSERT_EQ(b.display.log().size(), 2u);
+    EXPECT_EQ(b.display.log().front().bytes, (std::vector<std::uint8_t>{0x78, 0x40, 0x01, 0x02}));
+    EXPECT_EQ(b.display.log().back().bytes, (std::vector<std::uint8_t>{0x78}));
+    EXPECT_FALSE(b.display.log().back().stopped);
 }
 
 TEST(Ssd1306Addressing, MovesThePointerAsEachModeDoes)

@@ -197,10 +197,23 @@ void VcdTrace::start()
 
 void VcdTrace::pin_changed(Pin pin, int level)
 {
-    if (!active_) {
-        return;
+    if (active_) {
+        trace_pin(pin, level, bench_.now());
     }
-    const sim::Cycles now = bench_.now();
+}
+
+// A bus's lines told at once: each as pin_changed would take it, one after the other.
+void VcdTrace::pins_changed(Pin a, int level_a, Pin b, int level_b)
+{
+    if (active_) {
+        const sim::Cycles now = bench_.now();
+        trace_pin(a, level_a, now);
+        trace_pin(b, level_b, now);
+    }
+}
+
+void VcdTrace::trace_pin(Pin pin, int level, sim::Cycles now)
+{
     const int var = pin_var_[static_cast<int>(pin)];
     if (var >= 0) {
         const auto l = static_cast<std::uint8_t>(level ? 1 : 0);

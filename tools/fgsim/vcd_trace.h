@@ -80,6 +80,8 @@ private:
 
     std::uint32_t add_var(const std::string &name, const char *type, int width);
     void pin_changed(sim::Pin pin, int level) override;
+    void pins_changed(sim::Pin a, int level_a, sim::Pin b, int level_b) override;
+    void trace_pin(sim::Pin pin, int level, sim::Cycles now);
     void line_ended(const ConsoleLine &line);
     void tick();
     void sample_vc();
