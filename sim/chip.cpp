@@ -131,11 +131,33 @@ void Chip::run_until(Cycles t)
 bool Chip::run_until(const std::function<bool()> &done, Cycles timeout, Cycles slice)
 {
     const Cycles end = now() + timeout;
+    // The PC CPU checks `done` at the end of each slice itself, in the harness's stead, while
+    // the main line runs; this loop checks it where the main line does not (before the first
+    // slice, after a slice whose main line has ended).
+    PcCpu::SlicedRun sliced{done, end, slice, false, false, nullptr};
+    struct Watch {
+        PcCpu *cpu;
+        ~Watch()
+        {
+            if (cpu != nullptr) {
+                cpu->watch(nullptr);
+            }
+        }
+    } watch{slice > 0 ? pc_cpu_ : nullptr};
+    if (watch.cpu != nullptr) {
+        watch.cpu->watch(&sliced);
+    }
     while (!done()) {
         if (now() >= end) {
             return false;
         }
         run_until(std::min(end, now() + slice));
+        if (sliced.settled) {
+            if (sliced.error) {
+                std::rethrow_exception(sliced.error);
+            }
+            return sliced.met;
+        }
     }
     return true;
 }

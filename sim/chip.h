@@ -80,6 +80,8 @@ public:
         clock.set_horizon(0);  // the harness looks from the CPU's next chance on
     }
     // Runs in slices of `slice` until `done` holds or `timeout` has passed; true if it held.
+    // `done` only looks: it changes nothing the chip or the firmware sees, since the PC CPU
+    // checks it itself where the main line stands at each slice's end (PcCpu::SlicedRun).
     bool run_until(const std::function<bool()> &done, Cycles timeout, Cycles slice = us(100));
     Cycles now() const { return clock.now(); }
 

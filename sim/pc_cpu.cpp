@@ -193,9 +193,7 @@ void PcCpu::run_until(Cycles t)
     deadline_ = t;
     while (clock.now() < deadline_) {
         if (main_.started() && !main_.finished()) {
-            ++activity_;  // the harness may have changed anything meanwhile
-            ++register_activity_;
-            look_again();
+            note_harness_ran();
             PcCpu *const outer = running_, *const outer_main_line = main_line_running_;
             running_ = this;
             main_line_running_ = depth_ == 0 ? this : nullptr;
@@ -203,9 +201,47 @@ void PcCpu::run_until(Cycles t)
             running_ = outer;
             main_line_running_ = outer_main_line;
         } else {
-            clock.advance_to(t);
+            clock.advance_to(deadline_);  // a watched sliced run may have moved it on
         }
     }
+}
+
+// The end of a slice of a watched sliced run: the harness's check made here, with what it does
+// between two slices around it (Chip::run_until): whatever a model left out is worked out before
+// it looks (the horizon pulled in), its register accesses pass no time, and the next slice runs
+// to `slice` on, or to the run's end. When the condition holds or the run's time is up, the
+// answer is kept for the harness and the main line hands back.
+bool PcCpu::slice_goes_on()
+{
+    SlicedRun *const run = sliced_;
+    if (run == nullptr || run->settled) {
+        return false;
+    }
+    Scheduler &clock = clock_;
+    clock.set_horizon(0);
+    PcCpu *const outer = running_, *const outer_main_line = main_line_running_;
+    running_ = nullptr;
+    main_line_running_ = nullptr;
+    bool met = true;
+    {
+        const CodeScope harness(CodeScope::Simulator);
+        try {
+            met = run->done();
+        } catch (...) {
+            run->error = std::current_exception();  // thrown again on the harness's side
+        }
+    }
+    running_ = outer;
+    main_line_running_ = outer_main_line;
+    if (met || clock.now() >= run->end) {
+        run->settled = true;
+        run->met = met;
+        return false;
+    }
+    deadline_ = std::min(run->end, clock.now() + run->slice);
+    clock.set_horizon(deadline_);
+    look_again();
+    return true;
 }
 
 void PcCpu::take_interrupts_then_yield_at_deadline()
@@ -214,7 +250,7 @@ void PcCpu::take_interrupts_then_yield_at_deadline()
         take_interrupts();
     }
     if (chip_.clock.now() >= deadline_) {
-        main_.yield();
+        yield_at_deadline();
     }
 }
 
@@ -268,6 +304,7 @@ void PcCpu::take_interrupts()
             return;
         }
         ++activity_;
+        ++handled_activity_;
         ++register_activity_;
         ++taken_[vector];
         clock.advance_to(clock.now() + kInterruptEntryCycles);
@@ -382,39 +419,68 @@ bool PcCpu::single_site_loop(int anchor) const
 // bound to make those three reads unchanged, three passes from here, and to jump from there
 // to the same next event, unless an event or the deadline comes first: so when neither does,
 // the clock goes on to that event at once. What the firmware sees, and when, is the same.
+//
+// Two more landings leave the loop's reads as they were, and are gone on from alike: a
+// handler taken there that wrote no shared variable and touched no register but the interrupt
+// flags and enables, leaving the flags, enables and priorities as they stood (the tick's, while
+// no software timer runs), and the end of a slice of a watched sliced run whose check does not
+// hold (slice_goes_on): the harness looked and changed nothing.
 void PcCpu::spin_forward(bool follow, Cycles period)
 {
     const Cycles passes_to_look_again = 3 * period;
     const std::array<std::uint32_t, 2> &flags = intc_.flags();
+    const Cycles quiet_length = follow ? quiet_match_length(passes_to_look_again) : 0;
     for (;;) {
-        const std::uint64_t activity_before = activity_;
+        const std::uint64_t activity_before = activity_ - handled_activity_;
         const std::uint64_t anything_before = clock_.fired_anything();
         const std::uint32_t flags0 = flags[0], flags1 = flags[1];
-        if (follow) {
-            step_over_quiet_matches(passes_to_look_again);
+        if (quiet_length != 0) {
+            step_over_quiet_matches(quiet_length, passes_to_look_again);
         }
         const Cycles target = std::min(clock_.next_time(), deadline_);
         if (target > clock_.now()) {
             clock_.advance_to(target);
         }
+        bool standing = true;  // the handlers taken here left the controller and the CPU as they were
         if (ie_ && intc_.any_requested()) {
-            take_interrupts();
+            standing = take_interrupts_standing();
         }
+        bool looked = false;  // the harness looked here, and the run goes on
         if (clock_.now() >= deadline_) {
-            main_.yield();
-            break;  // the harness ran
-        }
-        if (!follow || activity_ != activity_before ||
-            clock_.fired_anything() != anything_before || flags[0] != flags0 ||
-            flags[1] != flags1) {
-            break;
+            if (!slice_goes_on()) {
+                main_.yield();
+                break;  // the harness ran
+            }
+            looked = true;
         }
         const Cycles looks_again = clock_.now() + passes_to_look_again;
-        if (clock_.next_time() <= looks_again || deadline_ <= looks_again) {
+        if (!follow || !standing || activity_ - handled_activity_ != activity_before ||
+            clock_.fired_anything() != anything_before || flags[0] != flags0 ||
+            flags[1] != flags1 || clock_.next_time() <= looks_again || deadline_ <= looks_again) {
+            if (looked) {
+                note_harness_ran();
+            }
             break;
+        }
+        if (looked) {
+            ++register_activity_;  // what the harness's turn ends, beside the wait's poll
         }
     }
     look_again();
+}
+
+// The interrupts there to take, taken; true when their handlers left the enables, the priorities,
+// the enable listeners and the CPU's enable as they found them (the flags are the caller's).
+bool PcCpu::take_interrupts_standing()
+{
+    const std::uint32_t enables0 = intc_.enables(0), enables1 = intc_.enables(1);
+    const std::uint64_t notices = intc_.enable_notices();
+    const std::uint64_t priority_writes = intc_.priority_writes();
+    const bool ie = ie_;
+    take_interrupts();
+    return intc_.enables(0) == enables0 && intc_.enables(1) == enables1 &&
+           intc_.enable_notices() == notices && intc_.priority_writes() == priority_writes &&
+           ie_ == ie;
 }
 
 // Timer2's matches with its flag raised already (the PWM's time base, its interrupt off) are
@@ -423,24 +489,35 @@ void PcCpu::spin_forward(bool follow, Cycles period)
 // `looks_again_after` of it. With matches further apart than that, it goes on from every match
 // that comes more than `looks_again_after` before the next other thing: those are stepped over
 // on their grid, and the loop lands on the first that follows, if any, as it would have.
-void PcCpu::step_over_quiet_matches(Cycles looks_again_after)
+//
+// Whether they can be is the same at every landing of one spin: the timer's set-up, its flag and
+// whether an interrupt is there to take change only at a register write, a flag raised or cleared
+// or an interrupt taken that the loop does not go on from. So the match's length is worked out
+// once a spin (0: none to step over), and each landing steps with it.
+Cycles PcCpu::quiet_match_length(Cycles looks_again_after) const
+{
+    const TimerB &timer = chip_.timer2;
+    if (!timer.next_match_quiet() || (ie_ && interrupt_to_take())) {
+        return 0;  // not quiet, or an interrupt to take at the first landing
+    }
+    const Cycles length = timer.period_cycles();
+    return length > looks_again_after ? length : 0;  // 0: too close together
+}
+
+inline void PcCpu::step_over_quiet_matches(Cycles length, Cycles looks_again_after)
 {
     TimerB &timer = chip_.timer2;
     const Event &match = timer.match_event();
     const Cycles first = match.when();
-    if (first != clock_.next_time() || !timer.next_match_quiet()) {
-        return;  // not the next event, or not quiet
-    }
-    const Cycles length = timer.period_cycles();
-    if (length <= looks_again_after || (ie_ && interrupt_to_take())) {
-        return;  // too close together, or an interrupt to take at the first landing
+    if (first != clock_.next_time()) {
+        return;  // not the next event
     }
     const Cycles other = std::min(clock_.next_time_besides(match), deadline_);
     if (other <= first + looks_again_after) {
         return;
     }
     // The matches at first + k * length that come before other - looks_again_after.
-    timer.step_over_matches((other - looks_again_after - first + length - 1) / length);
+    timer.step_over_matches((other - looks_again_after - first + length - 1) / length, length);
 }
 
 // ---- The register poll ----

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 
 #include "bus.h"
@@ -47,6 +48,21 @@ public:
     void set_entry(std::function<void()> entry) { entry_ = std::move(entry); }
     // Replaces the handler bound to a vector (tests); nullptr unbinds it. Holds across power-ons.
     void set_handler(int vector, void (*handler)()) { handlers_[vector] = handler; }
+
+    // A run in slices until a condition holds (Chip::run_until with a condition), the condition
+    // a harness's look that changes nothing the chip or the firmware sees. While one is watched,
+    // the CPU checks the condition itself at the end of each slice, where the main line stands,
+    // and goes on with the next slice while it does not hold: the same check at the same moment
+    // as the harness's, without handing back and resuming. `settled` says that it handed back
+    // with the answer: whether the condition held (`met`), or what it threw.
+    struct SlicedRun {
+        const std::function<bool()> &done;
+        Cycles end, slice;
+        bool settled = false;
+        bool met = false;
+        std::exception_ptr error;
+    };
+    void watch(SlicedRun *run) { sliced_ = run; }
 
     // ---- Called through the firmware's register and shared-variable accesses ----
 
@@ -152,6 +168,7 @@ private:
     std::array<void (*)(), 64> handlers_{};
     std::array<std::uint64_t, 64> taken_{};
     Cycles deadline_ = 0;
+    SlicedRun *sliced_ = nullptr;
     // Before this moment an access point has nothing to do but let time pass (unless an event
     // comes first): the deadline, or now when an interrupt is there to take. Worked out again
     // whenever the interrupt controller, the CPU's level or its interrupt enable may have
@@ -227,6 +244,10 @@ private:
     // running, an interrupt taken, a shared variable written, any register read, a register
     // written (but IECx, the masking around a shared access).
     std::uint64_t activity_ = 0;
+    // The part of it that interrupts taken and the writes of IFSx bring: a handler that did
+    // nothing else (the tick's, clearing its flag and reading shared variables) changed nothing a
+    // main-line wait reads (PcCpu::spin_forward).
+    std::uint64_t handled_activity_ = 0;
 
     // The register poll: reads of registers that change only at events, since anything else
     // last happened, one entry per register and place in the code.
@@ -276,6 +297,24 @@ private:
     void start_main_line();
     void take_interrupts();
     void take_interrupts_then_yield_at_deadline();
+    // The deadline has come: the harness's turn, taken here where a watched sliced run lets the
+    // run go on (slice_goes_on), else by handing back.
+    void yield_at_deadline()
+    {
+        if (slice_goes_on()) {
+            note_harness_ran();
+        } else {
+            main_.yield();
+        }
+    }
+    bool slice_goes_on();
+    // What a resume of the main line notes: the harness may have changed anything meanwhile.
+    void note_harness_ran()
+    {
+        ++activity_;
+        ++register_activity_;
+        look_again();
+    }
     void after_write();
     // IFSx and IECx, the registers a tick writes: the delay's masking around its shared access,
     // the handler's clearing of its flag. A write that makes a source requested, or that an
@@ -288,6 +327,7 @@ private:
         // changes nothing a shared-variable poll could see; a write of a flag may.
         if (address < kIec0) {
             ++activity_;
+            ++handled_activity_;
         }
         ++register_activity_;
         const IntController::FlagWrite w = intc_.write_flag_or_enable_unheard(address, value);
@@ -318,7 +358,10 @@ private:
     // The shared-variable poll.
     std::uint64_t activity() const;
     void spin_forward(bool follow, Cycles period);
-    void step_over_quiet_matches(Cycles looks_again_after);
+    bool take_interrupts_standing();
+    Cycles quiet_match_length(Cycles looks_again_after) const;
+    // At every landing of a spin: inlined into its loop.
+    [[gnu::always_inline]] void step_over_quiet_matches(Cycles length, Cycles looks_again_after);
     bool single_site_loop(int anchor) const;
     const KnownWait *known_wait(const SharedPoll &read) const;
     void learn_wait(const SharedPoll &read);

@@ -61,13 +61,13 @@ public:
     bool next_match_quiet() const { return match_event_.pending() && intc_.flag(flag_irq()); }
     // The next `matches` matches as if each had fired: the count starts again at the last of
     // them, the clock's count of fired events grows by `matches`, and the match after them is
-    // the next. Only while the next match is quiet and nothing else is due before the last.
-    void step_over_matches(std::uint64_t matches)
+    // the next. Only while the next match is quiet and nothing else is due before the last;
+    // `length` is period_cycles().
+    void step_over_matches(std::uint64_t matches, Cycles length)
     {
         if (matches == 0) {
             return;
         }
-        const Cycles length = period_cycles();
         const Cycles last = match_event_.when() + (matches - 1) * length;
         counter_.restart(0, last);
         match_event_.move_later(last + length);
