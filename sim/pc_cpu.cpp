@@ -149,6 +149,7 @@ void PcCpu::reset_state()
     loop_ahead_ = {};
     no_loop_ = {};
     second_loop_ = nullptr;
+    told_ = {};
     known_waits_ = {};
     taken_ = {};
     if (running_ == this) {
@@ -556,6 +557,9 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
         }
         register_poll_count_ = 1;
         register_polls_[0] = {address, value, site, 1, clock_.now(), 0, clock_.fired(), until};
+        if (second_loop_ != nullptr) {
+            tell_course(address, site, value, until);
+        }
         return value;
     }
     // The second, from another place, where the last such second read was found to loop: a
@@ -773,6 +777,94 @@ std::uint32_t PcCpu::follow_one_read(const KnownLoop &loop, std::uint32_t value,
             looping = value;
         }
     }
+}
+
+// ---- A display byte's wait answered from its course ----
+
+// The first steady read since anything happened, where the next steady read from the place of
+// the loop second_loop_ names would go straight to that loop's follow (note_steady_read): the
+// display driver's read of IWCOL before its wait on TRSTAT. Where the model tells the register's
+// course from the moment this read named, and the follow would go through `next` (it finds it
+// again, or has seen it loop), the wait and the read after it can be answered from the course.
+void PcCpu::tell_course(std::uint32_t address, const void *site, std::uint32_t value,
+                        Cycles until)
+{
+    const KnownLoop *const k = second_loop_;
+    if (k->address != address || k->value != value || k->site == site || k->reads == nullptr) {
+        return;
+    }
+    Peripheral::Course course;
+    if (!k->model->course_after(address, until, course) ||
+        (course.next != value && !loops_ahead(address, k->site, course.next))) {
+        return;
+    }
+    told_ = {address, true,  k->site,           value, course.next, course.last,
+             until,   course.next_until, k, k->reads, told_stamp()};
+}
+
+// The wait's first read, with nothing happened since the course was told: answered from it
+// where that gives what the ordinary way gives (true), else left to it (false, the course
+// forgotten). Before `until`, the ordinary way reads `value` and follows the loop
+// (follow_one_read), which, where nothing comes before the first read at or after `end` (no
+// deadline, no interrupt to take, no event but Timer2's quiet matches, which it fires where it
+// lands and goes on from), plans to the first read at or after `until`, takes the read there as
+// made (read_ahead: `next`, up to `end`) and lands on the first read at or after `end`: the same
+// read as the first at or after `end` counted from here, on the same grid. Only that read asks
+// the model, which works the byte's end out there; every read before it is counted. Where it
+// does not end the follow (a model whose course goes on), the follow goes on from there.
+bool PcCpu::wait_as_told(const void *site, std::uint32_t &value)
+{
+    ToldCourse &c = told_;
+    const Cycles now = clock_.now();
+    constexpr Cycles period = kRegisterAccessCycles;
+    const std::uint64_t made = reads_to(now, c.end);
+    const Cycles t = now + made * period;
+    if (c.stamp != told_stamp() || site != c.site || now >= c.until || t >= horizon_ ||
+        (t >= clock_.next_time() && !only_quiet_matches_before(t))) {
+        c.address = 0;
+        return false;
+    }
+    const std::uint32_t address = c.address;
+    const KnownLoop &loop = *c.loop;
+    activity_ += 2;      // the wait's first read, and the landing's
+    *c.reads += made;    // the first read and those up to the landing's
+    clock_.advance_to(t);
+    Cycles until;
+    {
+        const CodeScope models(CodeScope::Simulator);
+        value = loop.model->read_steady(address, until);
+    }
+    look_again();
+    if (until <= t) {
+        ++register_activity_;
+        c.waiting = false;
+        c.stamp = told_stamp();
+        if (value != c.last) {
+            c.address = 0;
+        }
+        return true;
+    }
+    // The follow goes on from the landing, as follow_one_read's loop would.
+    c.address = 0;
+    const Cycles ahead_at = now + reads_to(now, c.until) * period;
+    const std::uint32_t looping = ahead_at < c.end ? c.next : c.value;
+    if (value != looping && known_loop(address, c.site, value) == nullptr) {
+        new_poll_entry() = {address, value, c.site, 1, t, period, clock_.fired(), until};
+        return true;
+    }
+    value = follow_one_read(loop, value, until, nullptr);
+    return true;
+}
+
+// Whether every event due up to `t` is a quiet match of Timer2 (its flag raised already, so it
+// changes nothing anyone can see but where its count starts again, and it cannot look: a fold
+// stays): the follow would land on it, fire it, find its read unchanged and go on.
+bool PcCpu::only_quiet_matches_before(Cycles t) const
+{
+    const TimerB &timer = chip_.timer2;
+    const Event &match = timer.match_event();
+    return match.when() == clock_.next_time() && timer.next_match_quiet() &&
+           clock_.next_time_besides(match) > t;
 }
 
 // Whether `value`, read at `site`, was seen to loop from there (known_loop), with the last loop

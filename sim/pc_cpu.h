@@ -90,6 +90,16 @@ public:
     std::uint32_t read_register(std::uint32_t address, const void *site)
     {
         access(kRegisterAccessCycles);
+        if (address == told_.address) {
+            // A display byte's wait and the read after it, answered from the byte's course.
+            std::uint32_t told;
+            if (!told_.waiting && told_.stamp == told_stamp()) {
+                return read_held();
+            }
+            if (wait_as_told(site, told)) {
+                return told;
+            }
+        }
         ++activity_;  // a register read ends a shared-variable poll, whatever it reads
         // (`read_until_` rather than a local: nothing of this frame is needed after the read,
         // so the poll's call is the read's last step.)
@@ -426,6 +436,41 @@ private:
     // display byte's wait on TRSTAT after IWCOL); its slot says whether it still names it.
     const KnownLoop *second_loop_ = nullptr;
     bool loops_ahead(std::uint32_t address, const void *site, std::uint32_t value);
+    // A display byte's course, told by the model at the read before its wait (the read of IWCOL
+    // after the byte's write; Peripheral::course_after), for the wait's read and the one after
+    // it to be answered without asking the model again while nothing happens: the wait's first
+    // read finds `value` (steady up to `until`), the reads go on through `next` to the first at
+    // or after `end`, which the model makes (its work there: the devices take the byte), and
+    // from then on the register holds `last` (ACKSTAT's read).
+    struct ToldCourse {
+        std::uint32_t address;  // 0: none told
+        bool waiting;           // the wait's first read is still to come; else `last` is held
+        const void *site;       // the wait's place
+        std::uint32_t value, next, last;
+        Cycles until, end;
+        const KnownLoop *loop;  // the wait's loop (second_loop_), which follow_one_read follows
+        std::uint64_t *reads;   // the model's count of the register's reads (the loop's)
+        std::uint64_t stamp;    // told_stamp() where it was told or last answered
+    };
+    ToldCourse told_{};
+    // Changes with every register access and shared write of the firmware's, every event fired,
+    // every interrupt taken and every resume: unchanged, nothing but time passing has moved the
+    // models (a main-line shared read that puts a left-out byte's events back, the one other
+    // way, schedules one before the byte's end, which wait_as_told checks against).
+    std::uint64_t told_stamp() const { return activity_ + register_activity_ + clock_.fired(); }
+    void tell_course(std::uint32_t address, const void *site, std::uint32_t value, Cycles until);
+    [[gnu::noinline]] bool wait_as_told(const void *site, std::uint32_t &value);
+    bool only_quiet_matches_before(Cycles t) const;
+    // A read after the wait's end with nothing happened since: the register holds `last`, which
+    // is not steady (the model's read names no moment), so the read is counted, nothing else.
+    std::uint32_t read_held()
+    {
+        ++activity_;
+        ++*told_.reads;
+        ++register_activity_;
+        told_.address = 0;
+        return told_.last;
+    }
 };
 
 // Makes the PC CPU; the default of every chip.
