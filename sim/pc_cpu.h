@@ -87,7 +87,7 @@ public:
         access_slowly(t);
     }
     // The firmware reads a register at place `site` in its code, or writes one.
-    std::uint32_t read_register(std::uint32_t address, const void *site)
+    [[gnu::always_inline]] std::uint32_t read_register(std::uint32_t address, const void *site)
     {
         access(kRegisterAccessCycles);
         if (address == told_.address) {
