@@ -558,7 +558,7 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
         register_poll_count_ = 1;
         register_polls_[0] = {address, value, site, 1, clock_.now(), 0, clock_.fired(), until};
         if (second_loop_ != nullptr) {
-            tell_course(address, site, value, until);
+            expect_wait(address, site, value);  // the display byte's wait comes next
         }
         return value;
     }
@@ -781,53 +781,49 @@ std::uint32_t PcCpu::follow_one_read(const KnownLoop &loop, std::uint32_t value,
 
 // ---- A display byte's wait answered from its course ----
 
-// The first steady read since anything happened, where the next steady read from the place of
-// the loop second_loop_ names would go straight to that loop's follow (note_steady_read): the
-// display driver's read of IWCOL before its wait on TRSTAT. Where the model tells the register's
-// course from the moment this read named, and the follow would go through `next` (it finds it
-// again, or has seen it loop), the wait and the read after it can be answered from the course.
-void PcCpu::tell_course(std::uint32_t address, const void *site, std::uint32_t value,
-                        Cycles until)
-{
-    const KnownLoop *const k = second_loop_;
-    if (k->address != address || k->value != value || k->site == site || k->reads == nullptr) {
-        return;
-    }
-    Peripheral::Course course;
-    if (!k->model->course_after(address, until, course) ||
-        (course.next != value && !loops_ahead(address, k->site, course.next))) {
-        return;
-    }
-    told_ = {address, true,  k->site,           value, course.next, course.last,
-             until,   course.next_until, k, k->reads, told_stamp()};
-}
-
-// The wait's first read, with nothing happened since the course was told: answered from it
-// where that gives what the ordinary way gives (true), else left to it (false, the course
-// forgotten). Before `until`, the ordinary way reads `value` and follows the loop
-// (follow_one_read), which, where nothing comes before the first read at or after `end` (no
-// deadline, no interrupt to take, no event but Timer2's quiet matches, which it fires where it
-// lands and goes on from), plans to the first read at or after `until`, takes the read there as
-// made (read_ahead: `next`, up to `end`) and lands on the first read at or after `end`: the same
-// read as the first at or after `end` counted from here, on the same grid. Only that read asks
-// the model, which works the byte's end out there; every read before it is counted. Where it
-// does not end the follow (a model whose course goes on), the follow goes on from there.
+// The wait's first read, expected after the first steady read since anything happened (the
+// table's first entry) where a steady read from the place of the loop second_loop_ names would
+// go straight to that loop's follow (note_steady_read): the display driver's wait on TRSTAT after
+// its read of IWCOL. With nothing happened since, it finds what that read found, up to the moment
+// that read named (`until`); where the model tells the register's course from there (`next` up
+// to `end`, then `last`), the ordinary way, which follows the loop (follow_one_read), is known
+// without it where nothing comes before the first read at or after `end` (no deadline, no
+// interrupt to take, no event but Timer2's quiet matches, which it fires where it lands and goes
+// on from): it plans to the first read at or after `until`, takes the read there as made
+// (read_ahead: `next`, which it has seen loop or finds again) and lands on the first read at or
+// after `end`, the same read as the first at or after `end` counted from here, on the same grid.
+// Only that read asks the model, which works the byte's end out there; every read before it is
+// counted. Where it does not end the follow (a model whose course goes on), the follow goes on
+// from there. False, with nothing changed, where the ordinary way is to be taken. (Asked only
+// with nothing happened since the read of IWCOL: read_register checks told_stamp().)
 bool PcCpu::wait_as_told(const void *site, std::uint32_t &value)
 {
     ToldCourse &c = told_;
+    const KnownLoop &loop = *second_loop_;
+    const RegisterPoll &first = register_polls_[0];
+    const std::uint32_t address = c.address;
     const Cycles now = clock_.now();
-    constexpr Cycles period = kRegisterAccessCycles;
-    const std::uint64_t made = reads_to(now, c.end);
-    const Cycles t = now + made * period;
-    if (c.stamp != told_stamp() || site != c.site || now >= c.until || t >= horizon_ ||
-        (t >= clock_.next_time() && !only_quiet_matches_before(t))) {
-        c.address = 0;
+    if (site != loop.site || now >= first.until) {
         return false;
     }
-    const std::uint32_t address = c.address;
-    const KnownLoop &loop = *c.loop;
-    activity_ += 2;      // the wait's first read, and the landing's
-    *c.reads += made;    // the first read and those up to the landing's
+    Peripheral::Course course;
+    if (!loop.model->course_after(address, first.until, course)) {
+        return false;
+    }
+    constexpr Cycles period = kRegisterAccessCycles;
+    const std::uint64_t made = reads_to(now, course.next_until);
+    const Cycles t = now + made * period;
+    if (t >= horizon_ || (t >= clock_.next_time() && !only_quiet_matches_before(t))) {
+        return false;
+    }
+    const LoopAhead &ahead = loop_ahead_;
+    if (course.next != first.value &&
+        !(ahead.site == site && ahead.value == course.next && ahead.address == address) &&
+        !loops_ahead(address, site, course.next)) {
+        return false;
+    }
+    activity_ += 2;       // the wait's first read, and the landing's
+    *loop.reads += made;  // the first read and those up to the landing's
     clock_.advance_to(t);
     Cycles until;
     {
@@ -838,18 +834,19 @@ bool PcCpu::wait_as_told(const void *site, std::uint32_t &value)
     if (until <= t) {
         ++register_activity_;
         c.waiting = false;
+        c.last = course.last;
         c.stamp = told_stamp();
-        if (value != c.last) {
+        if (value != course.last) {
             c.address = 0;
         }
         return true;
     }
     // The follow goes on from the landing, as follow_one_read's loop would.
     c.address = 0;
-    const Cycles ahead_at = now + reads_to(now, c.until) * period;
-    const std::uint32_t looping = ahead_at < c.end ? c.next : c.value;
-    if (value != looping && known_loop(address, c.site, value) == nullptr) {
-        new_poll_entry() = {address, value, c.site, 1, t, period, clock_.fired(), until};
+    const Cycles ahead_at = now + reads_to(now, first.until) * period;
+    const std::uint32_t looping = ahead_at < course.next_until ? course.next : first.value;
+    if (value != looping && known_loop(address, site, value) == nullptr) {
+        new_poll_entry() = {address, value, site, 1, t, period, clock_.fired(), until};
         return true;
     }
     value = follow_one_read(loop, value, until, nullptr);

@@ -92,13 +92,16 @@ public:
         access(kRegisterAccessCycles);
         if (address == told_.address) {
             // A display byte's wait and the read after it, answered from the byte's course.
-            std::uint32_t told;
-            if (!told_.waiting && told_.stamp == told_stamp()) {
-                return read_held();
+            if (told_.stamp == told_stamp()) {
+                if (!told_.waiting) {
+                    return read_held();
+                }
+                std::uint32_t told;
+                if (wait_as_told(site, told)) {
+                    return told;
+                }
             }
-            if (wait_as_told(site, told)) {
-                return told;
-            }
+            told_.address = 0;
         }
         ++activity_;  // a register read ends a shared-variable poll, whatever it reads
         // (`read_until_` rather than a local: nothing of this frame is needed after the read,
@@ -436,21 +439,17 @@ private:
     // display byte's wait on TRSTAT after IWCOL); its slot says whether it still names it.
     const KnownLoop *second_loop_ = nullptr;
     bool loops_ahead(std::uint32_t address, const void *site, std::uint32_t value);
-    // A display byte's course, told by the model at the read before its wait (the read of IWCOL
-    // after the byte's write; Peripheral::course_after), for the wait's read and the one after
-    // it to be answered without asking the model again while nothing happens: the wait's first
-    // read finds `value` (steady up to `until`), the reads go on through `next` to the first at
-    // or after `end`, which the model makes (its work there: the devices take the byte), and
-    // from then on the register holds `last` (ACKSTAT's read).
+    // A display byte's reads after the read of IWCOL that follows its write, answered with the
+    // byte's course (Peripheral::course_after) while nothing happens: the wait on TRSTAT goes
+    // straight to the first read at or after the byte's end, which the model makes (its work
+    // there: the devices take the byte), and the ACKSTAT read after it finds what that read
+    // left, `last`, without a call.
     struct ToldCourse {
-        std::uint32_t address;  // 0: none told
-        bool waiting;           // the wait's first read is still to come; else `last` is held
-        const void *site;       // the wait's place
-        std::uint32_t value, next, last;
-        Cycles until, end;
-        const KnownLoop *loop;  // the wait's loop (second_loop_), which follow_one_read follows
-        std::uint64_t *reads;   // the model's count of the register's reads (the loop's)
-        std::uint64_t stamp;    // told_stamp() where it was told or last answered
+        std::uint32_t address;  // 0: nothing expected
+        bool waiting;           // the wait's first read is expected; else `last` is held
+        std::uint32_t last;
+        std::uint64_t *reads;   // the model's count of the register's reads
+        std::uint64_t stamp;    // told_stamp() where it was expected or last answered
     };
     ToldCourse told_{};
     // Changes with every register access and shared write of the firmware's, every event fired,
@@ -458,7 +457,13 @@ private:
     // models (a main-line shared read that puts a left-out byte's events back, the one other
     // way, schedules one before the byte's end, which wait_as_told checks against).
     std::uint64_t told_stamp() const { return activity_ + register_activity_ + clock_.fired(); }
-    void tell_course(std::uint32_t address, const void *site, std::uint32_t value, Cycles until);
+    void expect_wait(std::uint32_t address, const void *site, std::uint32_t value)
+    {
+        const KnownLoop *const k = second_loop_;
+        if (k->address == address && k->value == value && k->site != site && k->reads != nullptr) {
+            told_ = {address, true, 0, k->reads, told_stamp()};
+        }
+    }
     [[gnu::noinline]] bool wait_as_told(const void *site, std::uint32_t &value);
     bool only_quiet_matches_before(Cycles t) const;
     // A read after the wait's end with nothing happened since: the register holds `last`, which
