@@ -104,6 +104,16 @@ public:
     void write_register(std::uint32_t address, std::uint32_t value)
     {
         access(kRegisterAccessCycles);
+        if (address == direct_write_.address) [[likely]] {
+            ++activity_;
+            ++register_activity_;
+            {
+                const CodeScope models(CodeScope::Simulator);
+                direct_write_.write(direct_write_.model, value);
+            }
+            after_register_write();
+            return;
+        }
         if (IntController::flag_or_enable(address)) {
             write_flag_or_enable(address, value);
             return;
@@ -118,12 +128,7 @@ public:
                 bus_.write(address, value);  // a companion, or no model: the bus resolves it
             }
         }
-        // A write that makes a source pending is followed by its interrupt.
-        if (ie_ && intc_.any_requested()) {
-            after_write();
-        } else {
-            horizon_ = deadline_;  // what look_again() finds with nothing requested
-        }
+        after_register_write();
     }
     // The bus and the model behind it: the simulator's code.
     std::uint32_t read_model(std::uint32_t address, Cycles &until)
@@ -190,6 +195,14 @@ private:
         Peripheral *model;
     };
     std::array<RegisterSlot, 1024> register_slots_{};
+    // The register written most often, I2C1TRN (every byte to the display), goes straight to
+    // its model's write of it (Peripheral::write less the look-up and the choice of register).
+    struct DirectWrite {
+        std::uint32_t address;
+        void (*write)(void *model, std::uint32_t value);
+        void *model;
+    };
+    DirectWrite direct_write_;
     Peripheral *model_of(std::uint32_t address)
     {
         RegisterSlot &slot = register_slots_[(address * 0x597A8BBDu) >> 22];
@@ -316,6 +329,15 @@ private:
         look_again();
     }
     void after_write();
+    // After a register write: a write that makes a source pending is followed by its interrupt.
+    void after_register_write()
+    {
+        if (ie_ && intc_.any_requested()) {
+            after_write();
+        } else {
+            horizon_ = deadline_;  // what look_again() finds with nothing requested
+        }
+    }
     // IFSx and IECx, the registers a tick writes: the delay's masking around its shared access,
     // the handler's clearing of its flag. A write that makes a source requested, or that an
     // enable listener hears of, goes on as any register write; one that only keeps or drops
