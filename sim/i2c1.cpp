@@ -28,7 +28,7 @@ constexpr std::uint32_t TBF = 1u << 0, RBF = 1u << 1, S = 1u << 3, P = 1u << 4, 
                         IWCOL = 1u << 7, BCL = 1u << 10, TRSTAT = 1u << 14, ACKSTAT = 1u << 15;
 constexpr std::uint32_t kStatClearable = BCL | IWCOL | I2COV;
 static_assert(TBF == I2c1::kTbf);
-static_assert(kBase + TRN == I2c1::kTrnAddress);
+static_assert(kBase + TRN == I2c1::kTrnAddress && kBase + CON == I2c1::kConAddress);
 static_assert((kEventBits & (ACKDT | ON)) == 0);
 static_assert(std::popcount(TBF | RBF | S | P | I2COV | IWCOL | BCL | TRSTAT | ACKSTAT) == 9);
 
@@ -160,6 +160,13 @@ void I2c1::write_con(std::uint32_t value)
         begin_start_or_stop(changed == SEN ? Phase::Start : Phase::Stop);
         return;
     }
+    write_con_generally(value);
+}
+
+// Everything else written to I2C1CON: out of the way, so that the request above saves nothing
+// first.
+[[gnu::noinline]] void I2c1::write_con_generally(std::uint32_t value)
+{
     const bool was_on = on();
     const std::uint32_t requested = value & kEventBits & ~con_;
     if ((value & ~con_ & kConStoredOnly) != 0) {
@@ -190,7 +197,7 @@ void I2c1::write_stat(std::uint32_t value)
 void I2c1::write_trn(std::uint32_t value)
 {
     // A transaction's first byte follows a START, its second the address byte, which the display
-    // does not answer alike: both go the general way, asked first.
+    // does not answer alike (nor a command): those go the general way, asked first.
     if (course_ != Phase::Transmit || !acknowledged_alike()) [[unlikely]] {
         write_trn_generally(value);
         return;

@@ -101,15 +101,19 @@ public:
         ++register_activity_;
         return value;
     }
-    void write_register(std::uint32_t address, std::uint32_t value)
+    [[gnu::always_inline]] void write_register(std::uint32_t address, std::uint32_t value)
     {
         access(kRegisterAccessCycles);
-        if (address == direct_write_.address) [[likely]] {
+        // (I2C1TRN, I2C1CON: a table of two would be a loop the compiler keeps.)
+        const DirectWrite *direct = address == direct_writes_[0].address   ? &direct_writes_[0]
+                                    : address == direct_writes_[1].address ? &direct_writes_[1]
+                                                                           : nullptr;
+        if (direct != nullptr) [[likely]] {
             ++activity_;
             ++register_activity_;
             {
                 const CodeScope models(CodeScope::Simulator);
-                direct_write_.write(direct_write_.model, value);
+                direct->write(direct->model, value);
             }
             after_register_write();
             return;
@@ -195,14 +199,15 @@ private:
         Peripheral *model;
     };
     std::array<RegisterSlot, 1024> register_slots_{};
-    // The register written most often, I2C1TRN (every byte to the display), goes straight to
-    // its model's write of it (Peripheral::write less the look-up and the choice of register).
+    // The registers written most often, I2C1TRN (every byte to the display) and I2C1CON (its
+    // every START and STOP), go straight to their model's write of them (Peripheral::write less
+    // the look-up and the choice of register).
     struct DirectWrite {
         std::uint32_t address;
         void (*write)(void *model, std::uint32_t value);
         void *model;
     };
-    DirectWrite direct_write_;
+    std::array<DirectWrite, 2> direct_writes_;
     Peripheral *model_of(std::uint32_t address)
     {
         RegisterSlot &slot = register_slots_[(address * 0x597A8BBDu) >> 22];
