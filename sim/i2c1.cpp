@@ -197,8 +197,10 @@ void I2c1::write_stat(std::uint32_t value)
 void I2c1::write_trn(std::uint32_t value)
 {
     // A transaction's first byte follows a START, its second the address byte, which the display
-    // does not answer alike (nor a command): those go the general way, asked first.
-    if (course_ != Phase::Transmit || !acknowledged_alike()) [[unlikely]] {
+    // does not answer alike (nor a command), and a byte whose pins anybody heeds (a trace) tells
+    // them of its course: those go the general way, asked first.
+    if (course_ != Phase::Transmit || ports_.heeded(Pin::RB8, Pin::RB9) || !acknowledged_alike())
+        [[unlikely]] {
         write_trn_generally(value);
         return;
     }
@@ -214,8 +216,8 @@ void I2c1::write_trn(std::uint32_t value)
     }
     // unwatched_until's test, less the walk past the timers' matches (the general way walks).
     const Cycles end = now + offsets_[1][kMostHalfPeriods];
-    if (end > clock_.horizon() || clock_.next_time() <= end || ports_.heeded(Pin::RB8, Pin::RB9) ||
-        !intc_.flag(irq::I2C1M)) [[unlikely]] {
+    if (end > clock_.horizon() || clock_.next_time() <= end || !intc_.flag(irq::I2C1M))
+        [[unlikely]] {
         write_trn_generally(value);
         return;
     }
