@@ -120,6 +120,9 @@ PcCpu::PcCpu(Chip &chip) : chip_(chip), bus_(chip.bus), clock_(chip.clock), intc
 #define VECTOR(number, handler) handlers_[number] = handler;
 #include "../firmware/vectors.def"
 #undef VECTOR
+    for (std::size_t v = 0; v < handlers_.size(); ++v) {
+        firmware_handler_[v] = handlers_[v] != nullptr;
+    }
     install_fault_report();
 }
 
@@ -150,6 +153,8 @@ void PcCpu::reset_state()
     no_loop_ = {};
     second_loop_ = nullptr;
     known_waits_ = {};
+    quiet_runs_ = {};      // the firmware's variables start afresh
+    recording_ = nullptr;  // a reset from a handler leaves its run
     taken_ = {};
     if (running_ == this) {
         main_line_running_ = this;  // a reset from a handler: the main line starts afresh
@@ -308,21 +313,105 @@ void PcCpu::take_interrupts()
         ++register_activity_;
         ++taken_[vector];
         clock.advance_to(clock.now() + kInterruptEntryCycles);
-        const int saved = ipl_;
-        ipl_ = priority;
-        ++depth_;
-        PcCpu *const main_line = main_line_running_;
-        main_line_running_ = nullptr;
+        ++entries_;
+        if (quiet_runs_[vector].length == 0 || !play_quiet_run(vector)) {
+            const int saved = ipl_;
+            ipl_ = priority;
+            ++depth_;
+            PcCpu *const main_line = main_line_running_;
+            main_line_running_ = nullptr;
+            run_handler(vector, handler);
+            main_line_running_ = main_line;
+            --depth_;
+            ipl_ = saved;
+        }
+        ++register_activity_;  // the code it returns to looks afresh
+        clock.advance_to(clock.now() + kInterruptExitCycles);
+    }
+}
+
+// A firmware handler's run from the main line, watched: when it is a quiet one
+// (PcCpu::QuietRun), what it did is kept for the next time the same interrupt comes in the same
+// state; otherwise nothing is kept for it. A test's handler, and one nested in another, is run.
+void PcCpu::run_handler(int vector, void (*handler)())
+{
+    if (!firmware_handler_[vector] || depth_ != 1) {
+        const CodeScope firmware(CodeScope::Firmware);
+        handler();
+        return;
+    }
+    QuietRun &kept = quiet_runs_[vector];
+    if (kept.busy_mark == activity_ - handled_activity_) {
         {
             const CodeScope firmware(CodeScope::Firmware);
             handler();
         }
-        main_line_running_ = main_line;
-        --depth_;
-        ipl_ = saved;
-        ++register_activity_;  // the code it returns to looks afresh
-        clock.advance_to(clock.now() + kInterruptExitCycles);
+        kept.busy_mark = activity_ - handled_activity_;
+        return;
     }
+    // The state it starts from, which a run played out must find.
+    kept.length = 0;
+    kept.busy_mark = ~std::uint64_t{0};
+    kept.memory_writes = memory_writes_;
+    kept.fired_anything = clock_.fired_anything();
+    kept.priority_writes = intc_.priority_writes();
+    kept.enable_notices = intc_.enable_notices();
+    kept.flags = intc_.flags();
+    kept.enables = {intc_.enables(0), intc_.enables(1)};
+    kept.ie = ie_;
+    const std::uint64_t activity = activity_, handled_activity = handled_activity_;
+    const std::uint64_t register_activity = register_activity_, fired = clock_.fired();
+    const std::uint64_t entries = entries_;
+    const Cycles start = clock_.now();
+    Recording recording;
+    recording_ = &recording;
+    {
+        const CodeScope firmware(CodeScope::Firmware);
+        handler();
+    }
+    recording_ = nullptr;
+    const std::uint64_t added = activity_ - activity;
+    if (added != handled_activity_ - handled_activity) {
+        kept.busy_mark = activity_ - handled_activity_;
+        return;
+    }
+    if (recording.spoilt ||
+        memory_writes_ != kept.memory_writes || clock_.fired() != fired || entries_ != entries ||
+        ie_ != kept.ie || intc_.priority_writes() != kept.priority_writes ||
+        intc_.enable_notices() != kept.enable_notices || clock_.now() == start) {
+        return;
+    }
+    kept.length = clock_.now() - start;
+    kept.activity = added;
+    kept.register_activity = register_activity_ - register_activity;
+    kept.writes = recording.writes;
+    kept.flag_writes = recording.flag_writes;
+}
+
+// The quiet run kept for `vector` played out, where it was made in the state that stands now
+// and nothing comes before its last access (an event, the deadline): true when it was.
+bool PcCpu::play_quiet_run(int vector)
+{
+    const QuietRun &q = quiet_runs_[vector];
+    const Cycles end = clock_.now() + q.length;
+    const std::array<std::uint32_t, 2> &flags = intc_.flags();
+    if (q.length == 0 || q.memory_writes != memory_writes_ || end >= clock_.next_time() ||
+        end >= deadline_ || depth_ != 0 || q.fired_anything != clock_.fired_anything() ||
+        q.ie != ie_ || q.flags[0] != flags[0] || q.flags[1] != flags[1] ||
+        q.enables[0] != intc_.enables(0) || q.enables[1] != intc_.enables(1) ||
+        q.priority_writes != intc_.priority_writes() ||
+        q.enable_notices != intc_.enable_notices()) {
+        return false;
+    }
+    for (int i = 0; i < q.writes; ++i) {
+        intc_.write_flag_or_enable_unheard(q.flag_writes[i].address, q.flag_writes[i].value);
+    }
+    activity_ += q.activity;
+    handled_activity_ += q.activity;
+    register_activity_ += q.register_activity;
+    clock_.pass_to(end);
+    ++quiet_runs_played_;
+    return true;
 }
 
 // ---- The shared-variable poll ----

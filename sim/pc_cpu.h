@@ -47,7 +47,17 @@ public:
     // the firmware's main.
     void set_entry(std::function<void()> entry) { entry_ = std::move(entry); }
     // Replaces the handler bound to a vector (tests); nullptr unbinds it. Holds across power-ons.
-    void set_handler(int vector, void (*handler)()) { handlers_[vector] = handler; }
+    // A handler bound here always runs: its quiet runs are not played out (below), so a test's
+    // handler may keep what it sees in plain variables, and the firmware's own handler bound
+    // here again runs at every interrupt.
+    void set_handler(int vector, void (*handler)())
+    {
+        handlers_[vector] = handler;
+        firmware_handler_[vector] = false;
+        quiet_runs_[vector] = {};
+    }
+    // How many handler runs were played out from a quiet run seen before (a test's look).
+    std::uint64_t quiet_runs_played() const { return quiet_runs_played_; }
 
     // A run in slices until a condition holds (Chip::run_until with a condition), the condition
     // a harness's look that changes nothing the chip or the firmware sees. While one is watched,
@@ -156,6 +166,7 @@ public:
     {
         ++activity_;
         ++register_activity_;
+        ++memory_writes_;  // what a kept quiet run read may have changed
     }
 
 private:
@@ -166,6 +177,7 @@ private:
     MainLine main_;
     std::function<void()> entry_;
     std::array<void (*)(), 64> handlers_{};
+    std::array<bool, 64> firmware_handler_{};  // bound from firmware/vectors.def, not by a test
     std::array<std::uint64_t, 64> taken_{};
     Cycles deadline_ = 0;
     SlicedRun *sliced_ = nullptr;
@@ -297,6 +309,60 @@ private:
     void start_main_line();
     void take_interrupts();
     void take_interrupts_then_yield_at_deadline();
+
+    // A quiet run of a handler: one that read shared variables and wrote interrupt flags and
+    // enables and did nothing else (no register read, no other register write, no shared write,
+    // no interrupt nested in it, no event fired while it ran, the CPU's enable, the priorities
+    // and the enable listeners left alone; the tick's while no software timer counts down).
+    // Its course follows from what it read: the variables' values, the controller's flags and
+    // enables, the CPU's enable. Taken again with all of them as they were (no shared variable
+    // written since, no harness run, no event of the harness fired, the controller as it
+    // stood, from the main line), it makes the same accesses at the
+    // same moments and writes the same flags: so, when nothing is due before its last access
+    // and the deadline lies beyond it, it is played out (the clock moved on by its length, its
+    // flag writes made, the counts of activity moved on as its run moved them) instead of run.
+    // Only the firmware's own handlers are, which keep what they share with the main line in
+    // shared variables (firmware/target.h).
+    struct FlagWriteMade {
+        std::uint32_t address, value;
+    };
+    static constexpr int kQuietRunWrites = 4;
+    struct QuietRun {
+        Cycles length = 0;  // 0: none known
+        std::uint64_t memory_writes, fired_anything, priority_writes, enable_notices;
+        std::array<std::uint32_t, 2> flags, enables;
+        bool ie;
+        std::uint64_t activity, register_activity;  // what its run added (activity: all handled)
+        int writes;
+        std::array<FlagWriteMade, kQuietRunWrites> flag_writes;
+        // Where the activity beside the handled stood after a run of it that did more than a
+        // quiet one (wrote a shared variable, read a register), ~0 when the last was not such a
+        // run: a run with nothing else happened since is taken the same way and not watched
+        // (a countdown's tick, one after another; watching costs a little at each).
+        std::uint64_t busy_mark = ~std::uint64_t{0};
+    };
+    // What the handler run in progress does, while one is watched: its flag and enable writes.
+    struct Recording {
+        int writes = 0;
+        bool spoilt = false;  // a write that made a source requested or was heard, or too many
+        std::array<FlagWriteMade, kQuietRunWrites> flag_writes;
+        void note(std::uint32_t address, std::uint32_t value, IntController::FlagWrite w)
+        {
+            if (w != IntController::FlagWrite::NothingNew || writes == kQuietRunWrites) {
+                spoilt = true;
+                return;
+            }
+            flag_writes[writes++] = {address, value};
+        }
+    };
+    std::array<QuietRun, 64> quiet_runs_{};
+    Recording *recording_ = nullptr;
+    // Shared variables written and harness runs, so far: what a handler reads may have changed.
+    std::uint64_t memory_writes_ = 0;
+    std::uint64_t entries_ = 0;  // handlers entered
+    std::uint64_t quiet_runs_played_ = 0;
+    bool play_quiet_run(int vector);
+    void run_handler(int vector, void (*handler)());
     // The deadline has come: the harness's turn, taken here where a watched sliced run lets the
     // run go on (slice_goes_on), else by handing back.
     void yield_at_deadline()
@@ -313,6 +379,7 @@ private:
     {
         ++activity_;
         ++register_activity_;
+        ++memory_writes_;  // the harness may have written the firmware's variables
         look_again();
     }
     void after_write();
@@ -331,6 +398,9 @@ private:
         }
         ++register_activity_;
         const IntController::FlagWrite w = intc_.write_flag_or_enable_unheard(address, value);
+        if (recording_ != nullptr) {
+            recording_->note(address, value, w);
+        }
         if (w != IntController::FlagWrite::NothingNew) {
             write_heard_or_requesting(w, address, value);
         }
