@@ -388,6 +388,17 @@ void PcCpu::run_handler(int vector, void (*handler)())
     kept.flag_writes = recording.flag_writes;
 }
 
+// A flag or enable write of the handler run being watched.
+void PcCpu::note_flag_write(std::uint32_t address, std::uint32_t value, IntController::FlagWrite w)
+{
+    Recording &r = *recording_;
+    if (w != IntController::FlagWrite::NothingNew || r.writes == kQuietRunWrites) {
+        r.spoilt = true;
+        return;
+    }
+    r.flag_writes[r.writes++] = {address, value};
+}
+
 // The quiet run kept for `vector` played out, where it was made in the state that stands now
 // and nothing comes before its last access (an event, the deadline): true when it was.
 bool PcCpu::play_quiet_run(int vector)

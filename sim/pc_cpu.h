@@ -346,15 +346,9 @@ private:
         int writes = 0;
         bool spoilt = false;  // a write that made a source requested or was heard, or too many
         std::array<FlagWriteMade, kQuietRunWrites> flag_writes;
-        void note(std::uint32_t address, std::uint32_t value, IntController::FlagWrite w)
-        {
-            if (w != IntController::FlagWrite::NothingNew || writes == kQuietRunWrites) {
-                spoilt = true;
-                return;
-            }
-            flag_writes[writes++] = {address, value};
-        }
     };
+    [[gnu::noinline]] void note_flag_write(std::uint32_t address, std::uint32_t value,
+                                           IntController::FlagWrite w);
     std::array<QuietRun, 64> quiet_runs_{};
     Recording *recording_ = nullptr;
     // Shared variables written and harness runs, so far: what a handler reads may have changed.
@@ -398,8 +392,8 @@ private:
         }
         ++register_activity_;
         const IntController::FlagWrite w = intc_.write_flag_or_enable_unheard(address, value);
-        if (recording_ != nullptr) {
-            recording_->note(address, value, w);
+        if (recording_ != nullptr) [[unlikely]] {
+            note_flag_write(address, value, w);
         }
         if (w != IntController::FlagWrite::NothingNew) {
             write_heard_or_requesting(w, address, value);
