@@ -9,12 +9,12 @@ extern "C" void _T1Interrupt();
 
 using namespace sim;
 
-// A firmware handler's quiet run (it read shared variables and wrote its flag, nothing else) is
-// played out when the same interrupt comes again with nothing changed, instead of run. Held
-// against the same chip with the same handler bound by hand (PcCpu::set_handler), which runs at
-// every interrupt: the firmware's tick while the main line waits on another handler, through
-// a software timer counting down (the tick writes) and a delay, with Timer2's quiet matches
-// falling near the ticks and the harness's slices ending near and inside them.
+// A firmware handler's run that read and wrote shared variables and its flag, nothing else, is
+// played out when the same interrupt comes again to the same bytes in the same state, instead
+// of run. Held against the same chip with the same handler bound by hand (PcCpu::set_handler),
+// which runs at every interrupt: the firmware's tick while the main line waits on another
+// handler, through a software timer counting down and a delay (the tick writes), with Timer2's
+// quiet matches falling near the ticks and the harness's slices ending near and inside them.
 
 namespace {
 
@@ -89,14 +89,14 @@ Course wait_through_ticks(bool bound_by_hand, int t2_lag, Cycles slice, std::uin
         ms(40), slice);
     c.end = chip.now();
     c.ticks = chip.interrupts_taken(4);
-    played = chip.pc().quiet_runs_played();
+    played = chip.pc().runs_played();
     t3_times = nullptr;
     return c;
 }
 
 } // namespace
 
-TEST(QuietHandler, PlayedOutWhereItsRunWouldBeTheSame)
+TEST(KeptHandlerRun, PlayedOutWhereItsRunWouldBeTheSame)
 {
     struct Case {
         int lag;
@@ -124,14 +124,12 @@ TEST(QuietHandler, PlayedOutWhereItsRunWouldBeTheSame)
         ASSERT_EQ(played_out, run);
         played_in_all += played;
     }
-    // Timer3's handler writes every 2.3 ms: a quiet tick is run and kept after each, the next
-    // one played out.
-    EXPECT_GE(played_in_all, cases.size());
+    EXPECT_GE(played_in_all, cases.size() * 3);  // most runs after the first few of a wait
 }
 
 // A firmware handler bound by hand is a test's: it runs every time, and a reset forgets what
 // was kept, as the firmware's variables start afresh.
-TEST(QuietHandler, KeptOnlyForTheFirmwaresOwnBindingAndForgottenAtAReset)
+TEST(KeptHandlerRun, KeptOnlyForTheFirmwaresOwnBindingAndForgottenAtAReset)
 {
     Chip chip;
     const auto wait = [] {
@@ -142,16 +140,16 @@ TEST(QuietHandler, KeptOnlyForTheFirmwaresOwnBindingAndForgottenAtAReset)
     chip.power_on(wait);
     chip.run_for(ms(10));
     ASSERT_EQ(chip.interrupts_taken(4), 9u);  // the first a little after 1 ms
-    const std::uint64_t played = chip.pc().quiet_runs_played();
-    EXPECT_EQ(played, 8u);  // the first run and kept, the rest played out
+    const std::uint64_t played = chip.pc().runs_played();
+    EXPECT_EQ(played, 7u);  // the first shows what it reads, the second is kept, the rest played
 
     chip.power_on(wait);
-    chip.run_for(ms(3));
-    EXPECT_EQ(chip.interrupts_taken(4), 2u);
-    EXPECT_EQ(chip.pc().quiet_runs_played(), played + 1);  // run afresh after the power-on
+    chip.run_for(ms(4));
+    EXPECT_EQ(chip.interrupts_taken(4), 3u);
+    EXPECT_EQ(chip.pc().runs_played(), played + 1);  // learnt afresh after the power-on
 
     chip.pc().set_handler(4, _T1Interrupt);
     chip.run_for(ms(5));
-    EXPECT_EQ(chip.interrupts_taken(4), 7u);
-    EXPECT_EQ(chip.pc().quiet_runs_played(), played + 1);
+    EXPECT_EQ(chip.interrupts_taken(4), 8u);
+    EXPECT_EQ(chip.pc().runs_played(), played + 1);
 }
