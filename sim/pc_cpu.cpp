@@ -384,7 +384,7 @@ void PcCpu::run_handler(int vector, void (*handler)())
     }
     std::unique_ptr<HandlerRuns> &slot = handler_runs_[vector];
     if (slot == nullptr) {
-        slot = std::make_unique<HandlerRuns>();
+        slot.reset(new HandlerRuns);  // not zeroed: a slot's length says it is empty
     }
     HandlerRuns &runs = *slot;
     if (runs.rest > 0) {

@@ -393,7 +393,7 @@ private:
         // while neither moved, its bytes are still those, and it is played again at once.
         const KeptRun *quiet = nullptr;
         std::uint64_t quiet_writes = 0, quiet_anything = 0;
-        std::array<KeptRun, kKeptRunSlots> kept{};
+        std::array<KeptRun, kKeptRunSlots> kept;  // each slot empty (length 0), its words unset
     };
     // What the handler run in progress does, while one is watched.
     struct Recording {
