@@ -1535,11 +1535,12 @@ Cycles I2c1::read_ahead(std::uint32_t address, Cycles at, std::uint32_t &value)
 // the byte's end, where the devices take it and TRSTAT clears (end_folded_byte, worked out by the
 // first read there), then held, the module idle, until something happens: read_ahead's value and
 // the end's, said together and without a change.
+// (I2C1CON: start_or_stop_course.)
 bool I2c1::course_after(std::uint32_t address, Cycles at, Course &course) const
 {
     if (address - kBase != STAT || !folded_ || phase_ != Phase::Transmit || jammed_ ||
         at != tbf_clears_at_ || at >= folded_next_) {
-        return false;
+        return address - kBase == CON && start_or_stop_course(at, course);
     }
     course.next = stat_ & ~TBF;
     course.next_until = folded_next_;

@@ -57,6 +57,8 @@ namespace sim {
 class I2c1 : public Peripheral {
 public:
     static constexpr std::uint32_t kTbf = 1u << 0;  // I2C1STAT.TBF
+    static constexpr std::uint32_t kSen = 1u << 0;  // I2C1CON.SEN
+    static constexpr std::uint32_t kPen = 1u << 2;  // I2C1CON.PEN
     static constexpr std::uint32_t kConAddress = 0xBF805000;  // I2C1CON
     static constexpr std::uint32_t kTrnAddress = 0xBF805050;  // I2C1TRN
     I2c1(Scheduler &clock, IntController &intc, Ports &ports, Diagnostics &diagnostics);
@@ -122,6 +124,22 @@ public:
     std::uint64_t *read_count(std::uint32_t address) override;
     Cycles read_ahead(std::uint32_t address, Cycles at, std::uint32_t &value) override;
     bool course_after(std::uint32_t address, Cycles at, Course &course) const override;
+    // course_after's answer for I2C1CON, read at `at` before the step of a START or a STOP left
+    // out: SEN or PEN set up to the end, where the step and the end are worked out by the first
+    // read there (work_out_folded), then clear, the module idle. A call of its own, so that the
+    // CPU asks it straight where it waits on SEN or PEN (PcCpu::wait_for_start_or_stop), and
+    // the byte's course is asked with no more tests than before.
+    bool start_or_stop_course(Cycles at, Course &course) const
+    {
+        if (!folded_ || (phase_ != Phase::Start && phase_ != Phase::Stop) || jammed_ ||
+            at >= folded_next_) {
+            return false;
+        }
+        course.next = con_;
+        course.next_until = folded_end_;
+        course.last = con_ & ~(phase_ == Phase::Start ? kSen : kPen);
+        return true;
+    }
 
 private:
     std::uint32_t read_steady_slowly(std::uint32_t address, Cycles &until);

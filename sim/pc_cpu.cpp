@@ -1089,6 +1089,66 @@ bool PcCpu::wait_as_told(const void *site, std::uint32_t &value)
     return true;
 }
 
+// The first read of I2C1CON after its write, with nothing happened since: where I2C1 has left
+// out a START or a STOP it asked for and tells the register's course (SEN or PEN set up to the
+// end, then clear), the ordinary way is known without it. That read is a steady read, the first
+// since anything happened, from a place seen to loop on what it finds: note_steady_read follows
+// the loop (follow_one_read), which plans to the first read at or after the end (I2C1 has nothing
+// to say ahead of I2C1CON) and lands there, unless something comes first; Timer2's quiet matches
+// it fires where it lands and goes on from. So where nothing but those comes first, the clock
+// goes straight to that read, every read before it counted, and only that read asks the model,
+// which works the START's or the STOP's step and end out there. False, with nothing changed,
+// where the ordinary way is to be taken.
+bool PcCpu::wait_for_start_or_stop(const void *site, std::uint32_t &value)
+{
+    constexpr std::uint32_t address = I2c1::kConAddress;
+    told_.address = 0;  // nothing is held after it
+    I2c1 &model = chip_.i2c1;
+    const Cycles now = clock_.now();
+    Peripheral::Course course;
+    if (site == nullptr || !model.start_or_stop_course(now, course)) {
+        return false;
+    }
+    const PlaceRead &last = no_loop_;
+    if (last.site == site && last.value == course.next && last.address == address) {
+        return false;  // note_steady_read takes it as the first read of a byte
+    }
+    const KnownLoop *const k = known_loop(address, site, course.next);
+    if (k == nullptr || k->reads == nullptr) {
+        return false;
+    }
+    constexpr Cycles period = kRegisterAccessCycles;
+    const std::uint64_t made = reads_to(now, course.next_until);
+    const Cycles t = now + made * period;
+    if (t >= horizon_ || (t >= clock_.next_time() && !only_quiet_matches_before(t))) {
+        return false;
+    }
+    // What note_steady_read leaves before it follows the loop.
+    register_poll_activity_ = register_activity();
+    last_poll_ = 0;
+    register_poll_count_ = 0;
+    activity_ += 2;     // the wait's first read, and the landing's
+    *k->reads += made;  // the first read and those up to the landing's
+    clock_.advance_to(t);
+    Cycles until;
+    {
+        const CodeScope models(CodeScope::Simulator);
+        value = model.I2c1::read_steady(address, until);
+    }
+    look_again();
+    if (until <= t) {
+        ++register_activity_;
+        return true;
+    }
+    // The follow goes on from the landing, as follow_one_read's loop would.
+    if (value != course.next && known_loop(address, site, value) == nullptr) {
+        new_poll_entry() = {address, value, site, 1, t, period, clock_.fired(), until};
+        return true;
+    }
+    value = follow_one_read(*k, value, until, nullptr);
+    return true;
+}
+
 // Whether every event due up to `t` is a quiet match of Timer2 (its flag raised already, so it
 // changes nothing anyone can see but where its count starts again, and it cannot look: a fold
 // stays): the follow would land on it, fire it, find its read unchanged and go on.

@@ -108,7 +108,8 @@ public:
                     return read_held();
                 }
                 std::uint32_t told;
-                if (wait_as_told(site, told)) {
+                if (told_.reads != nullptr ? wait_as_told(site, told)
+                                           : wait_for_start_or_stop(site, told)) {
                     return told;
                 }
             }
@@ -129,17 +130,14 @@ public:
     {
         access(kRegisterAccessCycles);
         // (I2C1TRN, I2C1CON: a table of two would be a loop the compiler keeps.)
-        const DirectWrite *direct = address == direct_writes_[0].address   ? &direct_writes_[0]
-                                    : address == direct_writes_[1].address ? &direct_writes_[1]
-                                                                           : nullptr;
-        if (direct != nullptr) [[likely]] {
-            ++activity_;
-            ++register_activity_;
-            {
-                const CodeScope models(CodeScope::Simulator);
-                direct->write(direct->model, value);
-            }
-            after_register_write();
+        if (address == direct_writes_[0].address) [[likely]] {
+            write_directly(direct_writes_[0], value);
+            return;
+        }
+        if (address == direct_writes_[1].address) {
+            write_directly(direct_writes_[1], value);
+            // I2C1CON: a START's or a STOP's wait may come next (wait_for_start_or_stop).
+            told_ = {address, true, 0, nullptr, told_stamp()};
             return;
         }
         if (IntController::flag_or_enable(address)) {
@@ -245,6 +243,16 @@ private:
         void *model;
     };
     std::array<DirectWrite, 2> direct_writes_;
+    [[gnu::always_inline]] void write_directly(const DirectWrite &direct, std::uint32_t value)
+    {
+        ++activity_;
+        ++register_activity_;
+        {
+            const CodeScope models(CodeScope::Simulator);
+            direct.write(direct.model, value);
+        }
+        after_register_write();
+    }
     Peripheral *model_of(std::uint32_t address)
     {
         RegisterSlot &slot = register_slots_[(address * 0x597A8BBDu) >> 22];
@@ -565,7 +573,8 @@ private:
     // byte's course (Peripheral::course_after) while nothing happens: the wait on TRSTAT goes
     // straight to the first read at or after the byte's end, which the model makes (its work
     // there: the devices take the byte), and the ACKSTAT read after it finds what that read
-    // left, `last`, without a call.
+    // left, `last`, without a call. Likewise the wait on SEN or PEN after the write of I2C1CON
+    // that asks for a START or a STOP (address I2C1CON, `reads` nullptr: told by the loop).
     struct ToldCourse {
         std::uint32_t address;  // 0: nothing expected
         bool waiting;           // the wait's first read is expected; else `last` is held
@@ -587,6 +596,7 @@ private:
         }
     }
     [[gnu::noinline]] bool wait_as_told(const void *site, std::uint32_t &value);
+    [[gnu::noinline]] bool wait_for_start_or_stop(const void *site, std::uint32_t &value);
     bool only_quiet_matches_before(Cycles t) const;
     // A read after the wait's end with nothing happened since: the register holds `last`, which
     // is not steady (the model's read names no moment), so the read is counted, nothing else.

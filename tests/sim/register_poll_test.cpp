@@ -429,12 +429,14 @@ TEST(RegisterPoll, ADriverByteWaitMeetsADeadlineAnEventOrAnInterruptAnywhereInIt
 namespace {
 
 // The display driver's whole byte, as i2cSend makes it: the write, the read of IWCOL, the wait on
-// TRSTAT, the read of ACKSTAT. From the third byte on the wait and the read after it are
-// answered from the byte's course where nothing happens before the read of ACKSTAT; what each
-// read finds, and when, must be what the byte's ordinary course gives (its events fired, with an
-// observer on the pins), whatever happens anywhere from the write on: a deadline, an event that
-// looks, an interrupt whose handler writes I2C1TRN, Timer2's quiet match (its flag raised
-// already), Timer2's match with a handler that reads I2C1STAT.
+// TRSTAT, the read of ACKSTAT; and its START and STOP, as i2cOpenStart and i2cStopClose make
+// them: the read and write of I2C1CON, the wait on SEN or PEN. Once their loops are known (the
+// first transaction) the waits and the read after a byte's are answered from the course where
+// nothing happens before their end; what each read finds, and when, must be what the ordinary
+// course gives (its events fired, with an observer on the pins), whatever happens anywhere from
+// the write on: a deadline, an event that looks, an interrupt whose handler writes I2C1TRN,
+// Timer2's quiet match (its flag raised already), Timer2's match with a handler that reads
+// I2C1STAT and I2C1CON.
 enum class Meets { Nothing, Deadline, LookingEvent, Interrupt, QuietMatch, HandledMatch };
 
 struct ByteSeen {
@@ -445,18 +447,34 @@ struct ByteSeen {
     bool operator==(const ByteSeen &) const = default;
 };
 
+// A START's or a STOP's wait: when its request was written, when the wait ended, what its last
+// read found.
+struct WaitSeen {
+    Cycles written, wait_end;
+    std::uint32_t con;
+    std::uint64_t con_reads, fired;
+    bool operator==(const WaitSeen &) const = default;
+};
+
 // What a harness or an event saw, and what Timer2's handler read.
 struct Look {
     Cycles at;
-    std::uint64_t stat_reads, fired, display_bytes;
-    std::uint32_t stat;
+    std::uint64_t stat_reads, con_reads, fired, display_bytes, transactions;
+    std::uint32_t stat, con;
     bool operator==(const Look &) const = default;
+};
+
+struct Handled {
+    Cycles at;
+    std::uint32_t stat, con;
+    bool operator==(const Handled &) const = default;
 };
 
 struct DriverRun {
     std::vector<ByteSeen> bytes;
+    std::vector<WaitSeen> waits;
     std::vector<Look> looks;
-    std::vector<std::pair<Cycles, std::uint32_t>> handled;
+    std::vector<Handled> handled;
     Cycles timer2_match;  // Timer2's next match at the end
     bool operator==(const DriverRun &) const = default;
 };
@@ -480,17 +498,55 @@ void i2c_send_as_the_driver(std::uint8_t byte)
     driver_run->bytes.push_back(b);
 }
 
+// The driver's START (SEN) or STOP (PEN): one function each, so that each wait reads from one
+// place in both transactions.
+void end_the_wait(const Chip &chip, WaitSeen &w, std::uint32_t con)
+{
+    w.wait_end = test::now();
+    w.con = con;
+    w.con_reads = chip.i2c1.con_reads();
+    w.fired = chip.clock.fired();
+    driver_run->waits.push_back(w);
+}
+
+void open_start_as_the_driver()
+{
+    const Chip &chip = Chip::current();
+    WaitSeen w{};
+    I2C1CONbits.SEN = 1;
+    w.written = test::now();
+    std::uint32_t con;
+    while ((con = I2C1CON) & (1u << 0)) {
+    }
+    end_the_wait(chip, w, con);
+}
+
+void stop_close_as_the_driver()
+{
+    const Chip &chip = Chip::current();
+    WaitSeen w{};
+    I2C1CONbits.PEN = 1;
+    w.written = test::now();
+    std::uint32_t con;
+    while ((con = I2C1CON) & (1u << 2)) {
+    }
+    end_the_wait(chip, w, con);
+}
+
 Look look_at_the_bus(const Chip &chip, const Ssd1306 &display)
 {
-    Look l{chip.now(), chip.i2c1.stat_reads(), chip.clock.fired(), 0, 0};
+    Look l{chip.now(), chip.i2c1.stat_reads(), chip.i2c1.con_reads(), chip.clock.fired(), 0,
+           display.log().size(), 0, 0};
     if (!display.log().empty()) {
         l.display_bytes = display.log().back().bytes.size();
     }
     const_cast<Chip &>(chip).bus.peek(find_register("I2C1STAT")->address, l.stat);
+    const_cast<Chip &>(chip).bus.peek(find_register("I2C1CON")->address, l.con);
     return l;
 }
 
-// Four bytes of one transaction, something met at `at` (Timer2's match: TMR2 started at `tmr2`).
+// Two transactions, the first to learn the loops (two bytes), the second probed (four bytes),
+// something met at `at` (Timer2's match: TMR2 started at `tmr2`).
 DriverRun run_the_driver(bool observed, Meets meets, Cycles at, std::uint32_t tmr2)
 {
     DriverRun run;
@@ -523,13 +579,20 @@ DriverRun run_the_driver(bool observed, Meets meets, Cycles at, std::uint32_t tm
         TMR2 = tmr2;
         T2CON = timer2 ? 1u << 15 : 0;
         enable_interrupts();
-        start_the_bus();
+        I2C1BRG = 49;
+        I2C1CON = 1u << 15;
         if (meets == Meets::LookingEvent || meets == Meets::Interrupt) {
             happening.schedule_at(at);
         }
+        open_start_as_the_driver();
+        i2c_send_as_the_driver(0x78);
+        i2c_send_as_the_driver(0x40);
+        stop_close_as_the_driver();
+        open_start_as_the_driver();
         for (std::uint8_t byte : {0x78, 0x40, 0xA5, 0x5A}) {
             i2c_send_as_the_driver(byte);
         }
+        stop_close_as_the_driver();
         test::idle_forever();
     });
     chip.pc().set_handler(4, [] {
@@ -538,7 +601,8 @@ DriverRun run_the_driver(bool observed, Meets meets, Cycles at, std::uint32_t tm
     });
     chip.pc().set_handler(8, [] {
         IFS0CLR = 1u << irq::T2;
-        driver_run->handled.emplace_back(test::now(), I2C1STAT);
+        const std::uint32_t stat = I2C1STAT;
+        driver_run->handled.push_back({test::now(), stat, I2C1CON});
     });
     if (meets == Meets::Deadline) {
         chip.run_until(at);
@@ -555,29 +619,42 @@ DriverRun run_the_driver(bool observed, Meets meets, Cycles at, std::uint32_t tm
 
 TEST(RegisterPoll, EveryReadOfADriverByteFindsWhatItsOrdinaryCourseGivesWhereverAnythingComes)
 {
-    // Where the third byte is written, and where Timer2 first matches when started from 0.
+    // Where the second transaction's START, third byte and STOP come, and where Timer2 first
+    // matches when started from 0.
     const DriverRun plain = run_the_driver(false, Meets::Nothing, 0, 0);
-    ASSERT_EQ(plain.bytes.size(), 4u);
+    ASSERT_EQ(plain.bytes.size(), 6u);
+    ASSERT_EQ(plain.waits.size(), 4u);
     EXPECT_EQ(plain, run_the_driver(true, Meets::Nothing, 0, 0));
-    const Cycles written = plain.bytes[1].ackstat_read + kAccess;  // the third byte's write
-    const Cycles through = plain.bytes[2].ackstat_read + 2 * kAccess;
+    // Each span from a write (the START's, the byte's, the STOP's) to past the reads after it.
+    const struct {
+        const char *what;
+        Cycles from, through;
+    } spans[] = {
+        {"the START", plain.waits[2].written - 2 * kAccess, plain.bytes[2].iwcol_read},
+        {"a byte", plain.bytes[3].ackstat_read + kAccess, plain.bytes[4].ackstat_read + 2 * kAccess},
+        {"the STOP", plain.waits[3].written - 2 * kAccess, plain.waits[3].wait_end + 2 * kAccess},
+    };
     for (const Meets meets : {Meets::Deadline, Meets::LookingEvent, Meets::Interrupt,
                               Meets::QuietMatch, Meets::HandledMatch}) {
         SCOPED_TRACE(static_cast<int>(meets));
         // Timer2 counts a cycle a tick from TMR2 to PR2, so started from `tmr2` its first match
         // comes `tmr2` cycles earlier than started from 0 (after the run, with PR2 at its top).
         const Cycles match_from_zero = run_the_driver(false, meets, 0, 0).timer2_match;
-        ASSERT_GT(match_from_zero, through);
-        for (Cycles at = written; at <= through; ++at) {
-            SCOPED_TRACE(at - written);
-            const auto tmr2 = static_cast<std::uint32_t>(match_from_zero - at);
-            const DriverRun folded = run_the_driver(false, meets, at, tmr2);
-            const DriverRun ordinary = run_the_driver(true, meets, at, tmr2);
-            ASSERT_EQ(folded, ordinary);
-            ASSERT_EQ(folded.bytes.size(), 4u);
-            if (meets == Meets::QuietMatch || meets == Meets::HandledMatch) {
-                ASSERT_EQ(folded.timer2_match, at + 0x10000) << "Timer2 matched at `at`";
-                ASSERT_EQ(folded.handled.size(), meets == Meets::HandledMatch ? 1u : 0u);
+        ASSERT_GT(match_from_zero, spans[2].through);
+        for (const auto &span : spans) {
+            SCOPED_TRACE(span.what);
+            for (Cycles at = span.from; at <= span.through; ++at) {
+                SCOPED_TRACE(at - span.from);
+                const auto tmr2 = static_cast<std::uint32_t>(match_from_zero - at);
+                const DriverRun folded = run_the_driver(false, meets, at, tmr2);
+                const DriverRun ordinary = run_the_driver(true, meets, at, tmr2);
+                ASSERT_EQ(folded, ordinary);
+                ASSERT_EQ(folded.bytes.size(), 6u);
+                ASSERT_EQ(folded.waits.size(), 4u);
+                if (meets == Meets::QuietMatch || meets == Meets::HandledMatch) {
+                    ASSERT_EQ(folded.timer2_match, at + 0x10000) << "Timer2 matched at `at`";
+                    ASSERT_EQ(folded.handled.size(), meets == Meets::HandledMatch ? 1u : 0u);
+                }
             }
         }
     }
