@@ -1474,10 +1474,18 @@ bool I2c1::append_byte_edges(bool scl, Cycles from, Cycles to, std::vector<Wavef
         if (!clock.edges.in_order) {
             return false;
         }
-        const WaveformEdge *e = clock.edges.edge.data(), *const end = e + clock.edges.count;
+        const WaveformEdge *e = clock.edges.edge.data(), *end = e + clock.edges.count;
         for (; e < end && origin + e->time <= from; ++e) {
         }
-        for (; e < end && origin + e->time <= to; ++e) {
+        // Most often the rest of the clock is asked for whole: its end is looked for only
+        // where it is not.
+        if (e < end && origin + end[-1].time > to) {
+            const WaveformEdge *last = e;
+            for (; last < end && origin + last->time <= to; ++last) {
+            }
+            end = last;
+        }
+        for (; e < end; ++e) {
             out.push_back(WaveformEdge{origin + e->time, e->level});
         }
         return true;

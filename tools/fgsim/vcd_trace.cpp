@@ -205,11 +205,43 @@ void VcdTrace::pin_changed(Pin pin, int level)
 // A bus's lines told at once: each as pin_changed would take it, one after the other.
 void VcdTrace::pins_changed(Pin a, int level_a, Pin b, int level_b)
 {
-    if (active_) {
-        const sim::Cycles now = bench_.now();
-        trace_pin(a, level_a, now);
-        trace_pin(b, level_b, now);
+    if (!active_) {
+        return;
     }
+    const sim::Cycles now = bench_.now();
+    const int wave_a = waveform_of_[static_cast<int>(a)], wave_b = waveform_of_[static_cast<int>(b)];
+    if (wave_a >= 0 && wave_b >= 0) {
+        // A bus's lines, both waveforms: as trace_pin takes them, with what it looks at for
+        // any pin looked at once (neither selects a range, and OC1RS cannot change between).
+        retrace(waveforms_[static_cast<std::size_t>(wave_a)], level_a, now);
+        retrace(waveforms_[static_cast<std::size_t>(wave_b)], level_b, now);
+        if (values_ && bench_.instrument.chip.oc1.rs() != vc_) {
+            sample_vc();
+        }
+        return;
+    }
+    trace_pin(a, level_a, now);
+    trace_pin(b, level_b, now);
+}
+
+// The waveform is new from now on: what was laid out from the old one is void.
+void VcdTrace::retrace(WaveformPin &wave, int level, sim::Cycles now)
+{
+    const auto l = static_cast<std::uint8_t>(level ? 1 : 0);
+    while (wave.edges.size() > wave.head && wave.edges.back().time >= now) {
+        wave.edges.pop_back();
+    }
+    // The level reported counts only where it is not the level before it: a moment writes
+    // each value's last change at it, and only when it differs.
+    const std::uint32_t before = wave.edges.size() > wave.head ? wave.edges.back().level
+                                                               : written_level_[wave.var];
+    if (l != before) {
+        wave.edges.push_back(Edge{now, l});
+    }
+    // Laid out from the last tick up to past the next: up to now at least, whatever the
+    // ticks, so that the list stays in time order.
+    wave.horizon = std::max(wave.horizon, now);
+    lay_out(wave, now, wave.horizon);
 }
 
 void VcdTrace::trace_pin(Pin pin, int level, sim::Cycles now)
@@ -219,22 +251,7 @@ void VcdTrace::trace_pin(Pin pin, int level, sim::Cycles now)
         const auto l = static_cast<std::uint8_t>(level ? 1 : 0);
         const int w = waveform_of_[static_cast<int>(pin)];
         if (w >= 0) {
-            // The waveform is new from now on: what was laid out from the old one is void.
-            WaveformPin &wave = waveforms_[w];
-            while (wave.edges.size() > wave.head && wave.edges.back().time >= now) {
-                wave.edges.pop_back();
-            }
-            // The level reported counts only where it is not the level before it: a moment
-            // writes each value's last change at it, and only when it differs.
-            const std::uint32_t before = wave.edges.size() > wave.head ? wave.edges.back().level
-                                                                       : written_level_[wave.var];
-            if (l != before) {
-                wave.edges.push_back(Edge{now, l});
-            }
-            // Laid out from the last tick up to past the next: up to now at least, whatever
-            // the ticks, so that the list stays in time order.
-            wave.horizon = std::max(wave.horizon, now);
-            lay_out(wave, now, wave.horizon);
+            retrace(waveforms_[static_cast<std::size_t>(w)], level, now);
         } else {
             note(now, static_cast<std::uint32_t>(var), l);
         }

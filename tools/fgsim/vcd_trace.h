@@ -82,6 +82,7 @@ private:
     void pin_changed(sim::Pin pin, int level) override;
     void pins_changed(sim::Pin a, int level_a, sim::Pin b, int level_b) override;
     void trace_pin(sim::Pin pin, int level, sim::Cycles now);
+    void retrace(WaveformPin &wave, int level, sim::Cycles now);
     void line_ended(const ConsoleLine &line);
     void tick();
     void sample_vc();
