@@ -166,10 +166,24 @@ void Terminal::plan()
 {
     Cycles sample = kNever, record = finished_.empty() ? kNever : finished_.front().time;
     Receiver ahead = rx_;
-    if (ahead.busy && ahead.bit >= 1) {
-        // A character past its start bit's middle ends: most often the case.
+    if (ahead.busy) {
         sample = sample_moment(ahead);
-        record = std::min(record, ahead.start + sample_offset_[10]);
+        // A character past its start bit's middle ends, and so does one whose start bit is
+        // still low there by the course: most often the case.
+        bool ends = ahead.bit >= 1;
+        if (!ends && (laid_to_ == kNever || sample <= laid_to_)) {
+            int level = ahead.level;
+            for (std::size_t at = ahead.edge_at; at < edges_.size() && edges_[at].time <= sample;
+                 ++at) {
+                level = edges_[at].level;
+            }
+            ends = level == 0;
+        }
+        if (ends) {
+            record = std::min(record, ahead.start + sample_offset_[10]);
+        } else {
+            sample = kNever;  // worked out below, glitch and all
+        }
     }
     for (int steps = 0; steps < 64 && (sample == kNever || record == kNever); ++steps) {
         const bool sampling = ahead.busy;
@@ -207,6 +221,17 @@ void Terminal::plan()
 void Terminal::course_changed(Pin, int, int after)
 {
     const Cycles now = chip_.now();
+    if (told_again(now, after)) {
+        // A driver that tells each change at its moment (somebody follows the pin edge by
+        // edge): the course laid out stands, and the receiver goes on along it.
+        const Receiver before = rx_;
+        receive_until(now, !chip_.clock.firing_before(rx_event_), kNever);
+        receive_until(now, false, kNever);
+        if (rx_.busy != before.busy || rx_.bit != before.bit || rx_.start != before.start) {
+            plan();
+        }
+        return;
+    }
     receive_until(now, !chip_.clock.firing_before(rx_event_), kNever);
     // Edges after now were the old course's; consumed ones are forgotten.
     while (edges_.size() > rx_.edge_at && edges_.back().time > now) {
@@ -221,6 +246,27 @@ void Terminal::course_changed(Pin, int, int after)
     lay_out(now);
     receive_until(now, false, kNever);  // a start now
     plan();
+}
+
+// Whether the course from now on is the one laid out: an edge laid out at now to `after`, and
+// the signal's edges after it those laid out after it.
+bool Terminal::told_again(Cycles now, int after) const
+{
+    std::size_t at = rx_.edge_at;
+    while (at < edges_.size() && edges_[at].time < now) {
+        ++at;
+    }
+    if (at == edges_.size() || edges_[at].time != now || edges_[at].level != after) {
+        return false;
+    }
+    const Signal &line = chip_.ports.signal(kReceivePin);
+    for (; at + 1 < edges_.size(); ++at) {
+        if (line.next_edge(edges_[at].time, edges_[at].level == 0) != edges_[at + 1].time) {
+            return false;
+        }
+    }
+    return laid_to_ != kNever ||
+           line.next_edge(edges_[at].time, edges_[at].level == 0) == kNever;
 }
 
 void Terminal::rx_sample()

@@ -96,6 +96,7 @@ private:
     Cycles at_bit(Cycles start, double bits) const;
     Cycles sample_moment(const Receiver &r) const { return r.start + sample_offset_[r.bit]; }
     void course_changed(Pin p, int before, int after) override;
+    bool told_again(Cycles now, int after) const;
     void lay_out(Cycles from);
     bool step(Receiver &r, Cycles until, bool samples_at_until, TerminalByte *finished) const;
     void receive_until(Cycles until, bool samples_at_until, Cycles sample_fired);

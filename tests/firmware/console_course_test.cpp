@@ -6,9 +6,11 @@
 // follows edge by edge (the ordinary course), one whose pins only a recorder of the lines'
 // courses follows (as a trace is) and one that nobody but the terminal follows, with a wait on
 // a shared variable that the harness ends at moments swept across the characters' bits, and
-// with the terminal at the chip's baud rate and at others (framing errors, garbage).
+// with the terminal at the chip's baud rate and at others (framing errors, garbage); and what the
+// terminal decodes from the course must be what a receiver told of every edge decodes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -82,7 +84,65 @@ struct CourseRecorder : Ports::Observer {
     }
 };
 
-enum class Follower { EdgeByEdge, CourseRecorder, Nobody };
+// The terminal's receiver as an event-by-event one: told of each edge of RA0 at its moment, it
+// samples with events of its own (made after the UART's, as the terminal's are). What the
+// terminal decodes from the line's course must be what this one decodes, garbage and all.
+struct EdgeByEdgeReceiver {
+    Chip &chip;
+    double bit;
+    Event sample_event{chip.clock, "reference sample", [this] { sample(); }, Reach::Models};
+    Event record_event{chip.clock, "reference record", [this] { got.push_back(pending); },
+                       Reach::Models};
+    int level = 1;
+    bool busy = false;
+    int index = 0;
+    std::uint8_t shift = 0;
+    Cycles start = 0;
+    TerminalByte pending{};
+    std::vector<TerminalByte> got;
+
+    EdgeByEdgeReceiver(Chip &c, double baud) : chip(c), bit(static_cast<double>(kSysclkHz) / baud) {}
+    Cycles at(double bits) const { return start + static_cast<Cycles>(std::llround(bits * bit)); }
+    void changed(int after)
+    {
+        const int before = level;
+        level = after;
+        if (busy || before != 1 || after != 0) {
+            return;
+        }
+        busy = true;
+        index = 0;
+        shift = 0;
+        start = chip.now();
+        sample_event.schedule_at(at(0.5));
+    }
+    void sample()
+    {
+        const int l = chip.ports.level(Pin::RA0);
+        if (index == 0 && l == 1) {
+            busy = false;
+            return;
+        }
+        if (index >= 1 && index <= 8) {
+            shift |= static_cast<std::uint8_t>(l << (index - 1));
+        }
+        if (index == 9) {
+            busy = false;
+            if (record_event.pending()) {
+                record_event.cancel();
+                got.push_back(pending);
+            }
+            pending = {shift, at(10), l == 0};
+            record_event.schedule_at(pending.time);
+            return;
+        }
+        ++index;
+        sample_event.schedule_at(at(index + 0.5));
+    }
+};
+
+// EdgeByEdgeDecoding: as EdgeByEdge, with an EdgeByEdgeReceiver beside the terminal.
+enum class Follower { EdgeByEdge, EdgeByEdgeDecoding, CourseRecorder, Nobody };
 
 struct Seen {
     std::vector<Cycles> checkpoints;  // where the main line got past each wait
@@ -90,6 +150,7 @@ struct Seen {
     std::uint64_t fired = 0;
     std::uint64_t u1_interrupts = 0;
     std::vector<Edge> edges;  // RA0 as the follower saw it (none for Nobody)
+    std::vector<TerminalByte> decoded_edge_by_edge;  // EdgeByEdgeDecoding only
 };
 
 struct Case {
@@ -110,10 +171,15 @@ Seen run(const Case &c, Follower follower)
     Terminal terminal(chip, c.terminal_baud);
     Seen seen;
     std::optional<CourseRecorder> recorder;
-    if (follower == Follower::EdgeByEdge) {
-        chip.ports.add_observer([&](Pin p, int level) {
+    EdgeByEdgeReceiver reference(chip, c.terminal_baud);
+    if (follower == Follower::EdgeByEdge || follower == Follower::EdgeByEdgeDecoding) {
+        const bool decoding = follower == Follower::EdgeByEdgeDecoding;
+        chip.ports.add_observer([&, decoding](Pin p, int level) {
             if (p == Pin::RA0) {
                 seen.edges.push_back({chip.now(), level});
+                if (decoding) {
+                    reference.changed(level);
+                }
             }
         });
     } else if (follower == Follower::CourseRecorder) {
@@ -144,6 +210,7 @@ Seen run(const Case &c, Follower follower)
     });
     chip.run_until(ms(4));
     seen.received = terminal.received();
+    seen.decoded_edge_by_edge = reference.got;
     seen.fired = chip.clock.fired();
     seen.u1_interrupts = chip.interrupts_taken(32);
     if (recorder) {
@@ -177,6 +244,8 @@ TEST(ConsoleCourse, WhatTheFirmwareAndTheTerminalSeeIsWhatEveryBitAsAnEventGives
             const Seen alone = run(c, Follower::Nobody);
             ASSERT_EQ(ordinary.checkpoints.size(), 3u) << c;
             ASSERT_FALSE(ordinary.received.empty()) << c;
+            const Seen decoding = run(c, Follower::EdgeByEdgeDecoding);
+            EXPECT_EQ(decoding.received, decoding.decoded_edge_by_edge) << c;
             for (const Seen *s : {&recorded, &alone}) {
                 EXPECT_EQ(s->checkpoints, ordinary.checkpoints) << c;
                 EXPECT_EQ(s->received, ordinary.received) << c;
