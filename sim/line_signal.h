@@ -141,6 +141,7 @@ public:
         bit_ = bit;
         data_ = data;
         sending_ = true;
+        ++course_;
         changed(before, 0);
     }
     // High from `t` (now) on: the character on the line, if any, is cut off there.
@@ -149,6 +150,7 @@ public:
         const int before = level(t);
         rises_ = rising_edges(t) + (before == 0 ? 1 : 0);
         sending_ = false;
+        ++course_;
         if (before == 0) {
             changed(0, 1);
         }
@@ -166,6 +168,9 @@ public:
     Cycles bit_cycles() const { return bit_; }
     // The character's end: its stop bit's end.
     Cycles end() const { return start_ + 10 * bit_; }
+    // Counts the courses told (a character begun, the line let go; not a change told again):
+    // whoever laid the edges out can tell that they stand.
+    std::uint64_t course() const { return course_; }
 
     int level(Cycles t) const override
     {
@@ -213,6 +218,7 @@ private:
     std::uint8_t data_ = 0xFF;
     bool sending_ = false;
     std::uint64_t rises_ = 0;  // rising edges before start_ (or before the line was let go)
+    std::uint64_t course_ = 0;
 };
 
 } // namespace sim

@@ -66,6 +66,8 @@ constexpr std::size_t kLayOutAtOnce = 64;  // edges of a course that goes on for
 void Terminal::lay_out(Cycles from)
 {
     const Signal &line = chip_.ports.signal(kReceivePin);
+    laid_line_ = dynamic_cast<const SerialLineSignal *>(&line);
+    laid_course_ = laid_line_ != nullptr ? laid_line_->course() : 0;
     int level = edges_.empty() ? rx_.level : edges_.back().level;
     Cycles t = from;
     for (std::size_t n = 0; n < kLayOutAtOnce; ++n) {
@@ -224,6 +226,9 @@ void Terminal::course_changed(Pin, int, int after)
     if (told_again(now, after)) {
         // A driver that tells each change at its moment (somebody follows the pin edge by
         // edge): the course laid out stands, and the receiver goes on along it.
+        if (rx_.busy && sample_moment(rx_) > now) {
+            return;  // the change is the next sample's to see
+        }
         const Receiver before = rx_;
         receive_until(now, !chip_.clock.firing_before(rx_event_), kNever);
         receive_until(now, false, kNever);
@@ -252,6 +257,9 @@ void Terminal::course_changed(Pin, int, int after)
 // the signal's edges after it those laid out after it.
 bool Terminal::told_again(Cycles now, int after) const
 {
+    if (laid_line_ != nullptr && &chip_.ports.signal(kReceivePin) == laid_line_) {
+        return laid_line_->course() == laid_course_;  // a change told at its moment, or a new course
+    }
     std::size_t at = rx_.edge_at;
     while (at < edges_.size() && edges_[at].time < now) {
         ++at;
@@ -273,6 +281,11 @@ void Terminal::rx_sample()
 {
     const Cycles now = chip_.now();
     receive_until(now, true, now);
+    if (rx_.busy && rx_.bit >= 1 && record_event_.pending() &&
+        record_event_.when() <= rx_.start + sample_offset_[10]) {
+        rx_event_.schedule_at(sample_moment(rx_));  // on through the character, its end planned
+        return;
+    }
     plan();
 }
 

@@ -123,6 +123,9 @@ private:
     // (kNever: all of them).
     std::vector<WaveformEdge> edges_;
     Cycles laid_to_ = kNever;
+    // Where RA0 carries a serial line, the course the edges were laid out from.
+    const SerialLineSignal *laid_line_ = nullptr;
+    std::uint64_t laid_course_ = 0;
     Receiver rx_;
     std::deque<TerminalByte> finished_;  // bytes whose stop bit has not ended yet
     std::vector<TerminalByte> received_;
