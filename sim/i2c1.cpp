@@ -28,6 +28,7 @@ constexpr std::uint32_t TBF = 1u << 0, RBF = 1u << 1, S = 1u << 3, P = 1u << 4, 
                         IWCOL = 1u << 7, BCL = 1u << 10, TRSTAT = 1u << 14, ACKSTAT = 1u << 15;
 constexpr std::uint32_t kStatClearable = BCL | IWCOL | I2COV;
 static_assert(TBF == I2c1::kTbf);
+static_assert(kBase + TRN == I2c1::kTrnAddress && kBase + CON == I2c1::kConAddress);
 static_assert((kEventBits & (ACKDT | ON)) == 0);
 static_assert(std::popcount(TBF | RBF | S | P | I2COV | IWCOL | BCL | TRSTAT | ACKSTAT) == 9);
 
@@ -159,6 +160,13 @@ void I2c1::write_con(std::uint32_t value)
         begin_start_or_stop(changed == SEN ? Phase::Start : Phase::Stop);
         return;
     }
+    write_con_generally(value);
+}
+
+// Everything else written to I2C1CON: out of the way, so that the request above saves nothing
+// first.
+[[gnu::noinline]] void I2c1::write_con_generally(std::uint32_t value)
+{
     const bool was_on = on();
     const std::uint32_t requested = value & kEventBits & ~con_;
     if ((value & ~con_ & kConStoredOnly) != 0) {
@@ -181,7 +189,71 @@ void I2c1::write_stat(std::uint32_t value)
     stat_ &= ~(kStatClearable & ~value);
 }
 
+// The commonest write of all, a display byte straight after the one before (whole, over, its
+// steps left out and worked out), where nobody but the firmware looks before the new byte's end
+// and every device acknowledges it as it says ahead: begin_byte_after_byte and fold_byte with
+// nothing but loads, compares and stores, deciding before it changes anything. Anything else
+// goes the general way (write_trn_generally), which ends in the same state where both could go.
 void I2c1::write_trn(std::uint32_t value)
+{
+    // A transaction's first byte follows a START, its second the address byte, which the display
+    // does not answer alike (nor a command), and a byte whose pins anybody heeds (a trace) tells
+    // them of its course: those go the general way, asked first.
+    if (course_ != Phase::Transmit || ports_.heeded(Pin::RB8, Pin::RB9) || !acknowledged_alike())
+        [[unlikely]] {
+        write_trn_generally(value);
+        return;
+    }
+    // On, idle, in a transaction, ACKSTAT clear (the devices acknowledged the byte before), after
+    // a whole byte out that is over, at the half period the step offsets hold.
+    const Cycles now = clock_.now();
+    const std::uint32_t stat = stat_;
+    if (!on() || phase_ != Phase::Idle || (stat & (S | ACKSTAT)) != S || first_ != 0 ||
+        limit_ != kMostSteps || jammed_ || now <= byte_end() ||
+        half_period_ns() != offsets_half_ns_) [[unlikely]] {
+        write_trn_generally(value);
+        return;
+    }
+    // unwatched_until's test, less the walk past the timers' matches (the general way walks).
+    const Cycles end = now + offsets_[1][kMostHalfPeriods];
+    if (end > clock_.horizon() || clock_.next_time() <= end || !intc_.flag(irq::I2C1M))
+        [[unlikely]] {
+        write_trn_generally(value);
+        return;
+    }
+    trn_ = value & 0xFF;
+    stat_ = stat | TBF | TRSTAT;
+    bank_whole_byte();  // the byte before, from where it began
+    base_ = Levels{0, 1, 1};  // SCL low, SDA released: where a byte leaves the lines
+    phase_ = Phase::Transmit;
+    origin_ = now;
+    event_half_ns_ = offsets_half_ns_;
+    next_ = 0;
+    tbf_clears_at_ = now + offsets_[0][kBufferEmptyHalfPeriods];
+    shift_ = static_cast<std::uint8_t>(trn_);
+    edges_known_ = false;
+    answer_ = 0;  // the acknowledge on SDA from the start
+    sample_ack_ = false;
+    due_ = kLastStep;
+    fold(end, end);
+}
+
+// answer_ahead's 1 for every byte: each device answers every byte alike, one at least with an
+// acknowledge.
+inline bool I2c1::acknowledged_alike() const
+{
+    int ack = 0;
+    for (const I2cDevice *d : devices_) {
+        const int answer = d->answers_alike();
+        if (answer < 0) {
+            return false;
+        }
+        ack |= answer;
+    }
+    return ack != 0;
+}
+
+void I2c1::write_trn_generally(std::uint32_t value)
 {
     if (!on()) {
         note("I2C1TRN written while the module is off");

@@ -57,11 +57,27 @@ namespace sim {
 class I2c1 : public Peripheral {
 public:
     static constexpr std::uint32_t kTbf = 1u << 0;  // I2C1STAT.TBF
+    static constexpr std::uint32_t kConAddress = 0xBF805000;  // I2C1CON
+    static constexpr std::uint32_t kTrnAddress = 0xBF805050;  // I2C1TRN
     I2c1(Scheduler &clock, IntController &intc, Ports &ports, Diagnostics &diagnostics);
     const char *name() const override { return "i2c1"; }
     void reset() override;
     std::uint32_t read(std::uint32_t address) override;
     void write(std::uint32_t address, std::uint32_t value) override;
+    // write(kTrnAddress, value) and write(kConAddress, value) of the I2c1 at `module`, for a CPU
+    // that writes them straight.
+    static void write_trn_of(void *module, std::uint32_t value)
+    {
+        I2c1 &m = *static_cast<I2c1 *>(module);
+        m.catch_up();
+        m.write_trn(value);
+    }
+    static void write_con_of(void *module, std::uint32_t value)
+    {
+        I2c1 &m = *static_cast<I2c1 *>(module);
+        m.catch_up();
+        m.write_con(value);
+    }
     // What a register holds: not counted as a read, and I2C1RCV keeps RBF.
     std::uint32_t read_for_update(std::uint32_t address) override;
 
@@ -182,8 +198,11 @@ private:
 
     bool on() const { return (con_ >> 15) & 1u; }
     void write_con(std::uint32_t value);
+    void write_con_generally(std::uint32_t value);
     void write_stat(std::uint32_t value);
     void write_trn(std::uint32_t value);
+    void write_trn_generally(std::uint32_t value);
+    bool acknowledged_alike() const;
     void switch_on();
     void switch_off();
     void request(std::uint32_t event_bit);

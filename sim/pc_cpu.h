@@ -101,9 +101,23 @@ public:
         ++register_activity_;
         return value;
     }
-    void write_register(std::uint32_t address, std::uint32_t value)
+    [[gnu::always_inline]] void write_register(std::uint32_t address, std::uint32_t value)
     {
         access(kRegisterAccessCycles);
+        // (I2C1TRN, I2C1CON: a table of two would be a loop the compiler keeps.)
+        const DirectWrite *direct = address == direct_writes_[0].address   ? &direct_writes_[0]
+                                    : address == direct_writes_[1].address ? &direct_writes_[1]
+                                                                           : nullptr;
+        if (direct != nullptr) [[likely]] {
+            ++activity_;
+            ++register_activity_;
+            {
+                const CodeScope models(CodeScope::Simulator);
+                direct->write(direct->model, value);
+            }
+            after_register_write();
+            return;
+        }
         if (IntController::flag_or_enable(address)) {
             write_flag_or_enable(address, value);
             return;
@@ -118,12 +132,7 @@ public:
                 bus_.write(address, value);  // a companion, or no model: the bus resolves it
             }
         }
-        // A write that makes a source pending is followed by its interrupt.
-        if (ie_ && intc_.any_requested()) {
-            after_write();
-        } else {
-            horizon_ = deadline_;  // what look_again() finds with nothing requested
-        }
+        after_register_write();
     }
     // The bus and the model behind it: the simulator's code.
     std::uint32_t read_model(std::uint32_t address, Cycles &until)
@@ -190,6 +199,15 @@ private:
         Peripheral *model;
     };
     std::array<RegisterSlot, 1024> register_slots_{};
+    // The registers written most often, I2C1TRN (every byte to the display) and I2C1CON (its
+    // every START and STOP), go straight to their model's write of them (Peripheral::write less
+    // the look-up and the choice of register).
+    struct DirectWrite {
+        std::uint32_t address;
+        void (*write)(void *model, std::uint32_t value);
+        void *model;
+    };
+    std::array<DirectWrite, 2> direct_writes_;
     Peripheral *model_of(std::uint32_t address)
     {
         RegisterSlot &slot = register_slots_[(address * 0x597A8BBDu) >> 22];
@@ -316,6 +334,15 @@ private:
         look_again();
     }
     void after_write();
+    // After a register write: a write that makes a source pending is followed by its interrupt.
+    void after_register_write()
+    {
+        if (ie_ && intc_.any_requested()) {
+            after_write();
+        } else {
+            horizon_ = deadline_;  // what look_again() finds with nothing requested
+        }
+    }
     // IFSx and IECx, the registers a tick writes: the delay's masking around its shared access,
     // the handler's clearing of its flag. A write that makes a source requested, or that an
     // enable listener hears of, goes on as any register write; one that only keeps or drops

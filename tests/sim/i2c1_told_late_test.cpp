@@ -430,8 +430,10 @@ struct Outcome {
     bool operator==(const Outcome &) const = default;
 };
 
+// `slower_from`: the bytes from that one on (and the STOP) at a slower clock, I2C1BRG written
+// before it; -1 for none.
 Outcome send(const std::vector<std::uint8_t> &bytes, bool observed, bool unforetelling,
-             std::uint64_t *told_late)
+             std::uint64_t *told_late, int slower_from = -1)
 {
     Chip chip;
     Ssd1306 display{chip};
@@ -450,8 +452,11 @@ Outcome send(const std::vector<std::uint8_t> &bytes, bool observed, bool unforet
         I2C1CONbits.SEN = 1;
         while (I2C1CONbits.SEN) {
         }
-        for (const std::uint8_t b : bytes) {
-            I2C1TRN = b;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (static_cast<int>(i) == slower_from) {
+                I2C1BRG = 99;
+            }
+            I2C1TRN = bytes[i];
             while (I2C1STATbits.TRSTAT) {
             }
             out.stat_after_byte.push_back(I2C1STAT);
@@ -499,6 +504,7 @@ TEST(I2c1ToldLate, EveryKindOfByteEndsAsItsOrdinaryCourseEnds)
         bool unforetelling;
         bool some_told_late;
         int told_late = -1;  // how many, where it matters
+        int slower_from = -1;
     };
     const Case cases[] = {
         {"a run of data", long_run, false, true},
@@ -517,12 +523,16 @@ TEST(I2c1ToldLate, EveryKindOfByteEndsAsItsOrdinaryCourseEnds)
         {"a read address", {0x79, 0x00}, false, true},
         {"a device that cannot say ahead beside the display", {0x78, 0x40, 0x0F, 0xF0}, true,
          false},
+        // The step offsets are those of the byte before until a byte is begun at the new clock.
+        {"a slower clock from the middle of a run of data", {0x78, 0x40, 0x01, 0x02, 0x03, 0x04},
+         false, true, 6, 4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::uint64_t ordinary_late = 0, folded_late = 0;
-        const Outcome ordinary = send(c.bytes, true, c.unforetelling, &ordinary_late);
-        const Outcome folded = send(c.bytes, false, c.unforetelling, &folded_late);
+        const Outcome ordinary =
+            send(c.bytes, true, c.unforetelling, &ordinary_late, c.slower_from);
+        const Outcome folded = send(c.bytes, false, c.unforetelling, &folded_late, c.slower_from);
         EXPECT_EQ(ordinary_late, 0u);
         EXPECT_EQ(folded_late > 0, c.some_told_late);
         if (c.told_late >= 0) {
