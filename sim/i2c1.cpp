@@ -1531,6 +1531,22 @@ Cycles I2c1::read_ahead(std::uint32_t address, Cycles at, std::uint32_t &value)
     return folded_ ? folded_next_ : kNever;
 }
 
+// I2C1STAT read before TBF clears in a byte out left out (`at` is that moment): TBF clear up to
+// the byte's end, where the devices take it and TRSTAT clears (end_folded_byte, worked out by the
+// first read there), then held, the module idle, until something happens: read_ahead's value and
+// the end's, said together and without a change.
+bool I2c1::course_after(std::uint32_t address, Cycles at, Course &course) const
+{
+    if (address - kBase != STAT || !folded_ || phase_ != Phase::Transmit || jammed_ ||
+        at != tbf_clears_at_ || at >= folded_next_) {
+        return false;
+    }
+    course.next = stat_ & ~TBF;
+    course.next_until = folded_next_;
+    course.last = stat_ & ~(TBF | TRSTAT);
+    return true;
+}
+
 // ---- A byte's edges for a trace ----
 
 // The edges of a byte out from its start that lie after `from` up to `to`, as the lists of

@@ -121,6 +121,7 @@ public:
     void repeat_reads(std::uint32_t address, std::uint64_t count) override;
     std::uint64_t *read_count(std::uint32_t address) override;
     Cycles read_ahead(std::uint32_t address, Cycles at, std::uint32_t &value) override;
+    bool course_after(std::uint32_t address, Cycles at, Course &course) const override;
 
 private:
     std::uint32_t read_steady_slowly(std::uint32_t address, Cycles &until);

@@ -155,6 +155,7 @@ void PcCpu::reset_state()
     loop_ahead_ = {};
     no_loop_ = {};
     second_loop_ = nullptr;
+    told_ = {};
     known_waits_ = {};
     taken_ = {};
     if (running_ == this) {
@@ -562,6 +563,9 @@ std::uint32_t PcCpu::note_steady_read(std::uint32_t address, const void *site,
         }
         register_poll_count_ = 1;
         register_polls_[0] = {address, value, site, 1, clock_.now(), 0, clock_.fired(), until};
+        if (second_loop_ != nullptr) {
+            expect_wait(address, site, value);  // the display byte's wait comes next
+        }
         return value;
     }
     // The second, from another place, where the last such second read was found to loop: a
@@ -779,6 +783,91 @@ std::uint32_t PcCpu::follow_one_read(const KnownLoop &loop, std::uint32_t value,
             looping = value;
         }
     }
+}
+
+// ---- A display byte's wait answered from its course ----
+
+// The wait's first read, expected after the first steady read since anything happened (the
+// table's first entry) where a steady read from the place of the loop second_loop_ names would
+// go straight to that loop's follow (note_steady_read): the display driver's wait on TRSTAT after
+// its read of IWCOL. With nothing happened since, it finds what that read found, up to the moment
+// that read named (`until`); where the model tells the register's course from there (`next` up
+// to `end`, then `last`), the ordinary way, which follows the loop (follow_one_read), is known
+// without it where nothing comes before the first read at or after `end` (no deadline, no
+// interrupt to take, no event but Timer2's quiet matches, which it fires where it lands and goes
+// on from): it plans to the first read at or after `until`, takes the read there as made
+// (read_ahead: `next`, which it has seen loop or finds again) and lands on the first read at or
+// after `end`, the same read as the first at or after `end` counted from here, on the same grid.
+// Only that read asks the model, which works the byte's end out there; every read before it is
+// counted. Where it does not end the follow (a model whose course goes on), the follow goes on
+// from there. False, with nothing changed, where the ordinary way is to be taken. (Asked only
+// with nothing happened since the read of IWCOL: read_register checks told_stamp().)
+bool PcCpu::wait_as_told(const void *site, std::uint32_t &value)
+{
+    ToldCourse &c = told_;
+    const KnownLoop &loop = *second_loop_;
+    const RegisterPoll &first = register_polls_[0];
+    const std::uint32_t address = c.address;
+    const Cycles now = clock_.now();
+    if (site != loop.site || now >= first.until) {
+        return false;
+    }
+    Peripheral::Course course;
+    if (!loop.model->course_after(address, first.until, course)) {
+        return false;
+    }
+    constexpr Cycles period = kRegisterAccessCycles;
+    const std::uint64_t made = reads_to(now, course.next_until);
+    const Cycles t = now + made * period;
+    if (t >= horizon_ || (t >= clock_.next_time() && !only_quiet_matches_before(t))) {
+        return false;
+    }
+    const LoopAhead &ahead = loop_ahead_;
+    if (course.next != first.value &&
+        !(ahead.site == site && ahead.value == course.next && ahead.address == address) &&
+        !loops_ahead(address, site, course.next)) {
+        return false;
+    }
+    activity_ += 2;       // the wait's first read, and the landing's
+    *loop.reads += made;  // the first read and those up to the landing's
+    clock_.advance_to(t);
+    Cycles until;
+    {
+        const CodeScope models(CodeScope::Simulator);
+        value = loop.model->read_steady(address, until);
+    }
+    look_again();
+    if (until <= t) {
+        ++register_activity_;
+        c.waiting = false;
+        c.last = course.last;
+        c.stamp = told_stamp();
+        if (value != course.last) {
+            c.address = 0;
+        }
+        return true;
+    }
+    // The follow goes on from the landing, as follow_one_read's loop would.
+    c.address = 0;
+    const Cycles ahead_at = now + reads_to(now, first.until) * period;
+    const std::uint32_t looping = ahead_at < course.next_until ? course.next : first.value;
+    if (value != looping && known_loop(address, site, value) == nullptr) {
+        new_poll_entry() = {address, value, site, 1, t, period, clock_.fired(), until};
+        return true;
+    }
+    value = follow_one_read(loop, value, until, nullptr);
+    return true;
+}
+
+// Whether every event due up to `t` is a quiet match of Timer2 (its flag raised already, so it
+// changes nothing anyone can see but where its count starts again, and it cannot look: a fold
+// stays): the follow would land on it, fire it, find its read unchanged and go on.
+bool PcCpu::only_quiet_matches_before(Cycles t) const
+{
+    const TimerB &timer = chip_.timer2;
+    const Event &match = timer.match_event();
+    return match.when() == clock_.next_time() && timer.next_match_quiet() &&
+           clock_.next_time_besides(match) > t;
 }
 
 // Whether `value`, read at `site`, was seen to loop from there (known_loop), with the last loop

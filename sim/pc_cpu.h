@@ -87,9 +87,22 @@ public:
         access_slowly(t);
     }
     // The firmware reads a register at place `site` in its code, or writes one.
-    std::uint32_t read_register(std::uint32_t address, const void *site)
+    [[gnu::always_inline]] std::uint32_t read_register(std::uint32_t address, const void *site)
     {
         access(kRegisterAccessCycles);
+        if (address == told_.address) {
+            // A display byte's wait and the read after it, answered from the byte's course.
+            if (told_.stamp == told_stamp()) {
+                if (!told_.waiting) {
+                    return read_held();
+                }
+                std::uint32_t told;
+                if (wait_as_told(site, told)) {
+                    return told;
+                }
+            }
+            told_.address = 0;
+        }
         ++activity_;  // a register read ends a shared-variable poll, whatever it reads
         // (`read_until_` rather than a local: nothing of this frame is needed after the read,
         // so the poll's call is the read's last step.)
@@ -453,6 +466,43 @@ private:
     // display byte's wait on TRSTAT after IWCOL); its slot says whether it still names it.
     const KnownLoop *second_loop_ = nullptr;
     bool loops_ahead(std::uint32_t address, const void *site, std::uint32_t value);
+    // A display byte's reads after the read of IWCOL that follows its write, answered with the
+    // byte's course (Peripheral::course_after) while nothing happens: the wait on TRSTAT goes
+    // straight to the first read at or after the byte's end, which the model makes (its work
+    // there: the devices take the byte), and the ACKSTAT read after it finds what that read
+    // left, `last`, without a call.
+    struct ToldCourse {
+        std::uint32_t address;  // 0: nothing expected
+        bool waiting;           // the wait's first read is expected; else `last` is held
+        std::uint32_t last;
+        std::uint64_t *reads;   // the model's count of the register's reads
+        std::uint64_t stamp;    // told_stamp() where it was expected or last answered
+    };
+    ToldCourse told_{};
+    // Changes with every register access and shared write of the firmware's, every event fired,
+    // every interrupt taken and every resume: unchanged, nothing but time passing has moved the
+    // models (a main-line shared read that puts a left-out byte's events back, the one other
+    // way, schedules one before the byte's end, which wait_as_told checks against).
+    std::uint64_t told_stamp() const { return activity_ + register_activity_ + clock_.fired(); }
+    void expect_wait(std::uint32_t address, const void *site, std::uint32_t value)
+    {
+        const KnownLoop *const k = second_loop_;
+        if (k->address == address && k->value == value && k->site != site && k->reads != nullptr) {
+            told_ = {address, true, 0, k->reads, told_stamp()};
+        }
+    }
+    [[gnu::noinline]] bool wait_as_told(const void *site, std::uint32_t &value);
+    bool only_quiet_matches_before(Cycles t) const;
+    // A read after the wait's end with nothing happened since: the register holds `last`, which
+    // is not steady (the model's read names no moment), so the read is counted, nothing else.
+    std::uint32_t read_held()
+    {
+        ++activity_;
+        ++*told_.reads;
+        ++register_activity_;
+        told_.address = 0;
+        return told_.last;
+    }
 };
 
 // Makes the PC CPU; the default of every chip.

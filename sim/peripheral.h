@@ -53,6 +53,25 @@ public:
     // (no event, no deadline, no interrupt to take), so a change made early is the change made
     // then.
     virtual Cycles read_ahead(std::uint32_t address, Cycles at, std::uint32_t &value);
+    // What reads of this register find from the moment the last read named (steady_until) on,
+    // while nothing happens (no event fires, no register is written, the harness does not run):
+    // `next` from `at` up to `next_until`, then `last` from there on for as long as nothing
+    // happens, the model's work at `next_until` done by the first read at or after it (a display
+    // byte's course: TBF clears, then TRSTAT at the byte's end, where the devices take it).
+    // Changes nothing; false where the model cannot say. The CPU answers a display byte's wait
+    // and the read after it from this, with one call at the wait's end (PcCpu::wait_as_told).
+    struct Course {
+        std::uint32_t next;
+        Cycles next_until;
+        std::uint32_t last;
+    };
+    virtual bool course_after(std::uint32_t address, Cycles at, Course &course) const
+    {
+        (void)address;
+        (void)at;
+        (void)course;
+        return false;
+    }
     // The CPU's poll fast-forward skipped `count` reads of this register, each of which would
     // have returned what the last one did: a model that counts its reads adds them here.
     virtual void repeat_reads(std::uint32_t address, std::uint64_t count)

@@ -425,3 +425,160 @@ TEST(RegisterPoll, ADriverByteWaitMeetsADeadlineAnEventOrAnInterruptAnywhereInIt
         }
     }
 }
+
+namespace {
+
+// The display driver's whole byte, as i2cSend makes it: the write, the read of IWCOL, the wait on
+// TRSTAT, the read of ACKSTAT. From the third byte on the wait and the read after it are
+// answered from the byte's course where nothing happens before the read of ACKSTAT; what each
+// read finds, and when, must be what the byte's ordinary course gives (its events fired, with an
+// observer on the pins), whatever happens anywhere from the write on: a deadline, an event that
+// looks, an interrupt whose handler writes I2C1TRN, Timer2's quiet match (its flag raised
+// already), Timer2's match with a handler that reads I2C1STAT.
+enum class Meets { Nothing, Deadline, LookingEvent, Interrupt, QuietMatch, HandledMatch };
+
+struct ByteSeen {
+    bool iwcol;
+    std::uint32_t ackstat;  // what the read of ACKSTAT found
+    Cycles iwcol_read, wait_end, ackstat_read;
+    std::uint64_t stat_reads, fired;
+    bool operator==(const ByteSeen &) const = default;
+};
+
+// What a harness or an event saw, and what Timer2's handler read.
+struct Look {
+    Cycles at;
+    std::uint64_t stat_reads, fired, display_bytes;
+    std::uint32_t stat;
+    bool operator==(const Look &) const = default;
+};
+
+struct DriverRun {
+    std::vector<ByteSeen> bytes;
+    std::vector<Look> looks;
+    std::vector<std::pair<Cycles, std::uint32_t>> handled;
+    Cycles timer2_match;  // Timer2's next match at the end
+    bool operator==(const DriverRun &) const = default;
+};
+
+DriverRun *driver_run = nullptr;
+
+void i2c_send_as_the_driver(std::uint8_t byte)
+{
+    const Chip &chip = Chip::current();
+    ByteSeen b{};
+    I2C1TRN = byte;
+    b.iwcol = I2C1STATbits.IWCOL;
+    b.iwcol_read = test::now();
+    while (I2C1STATbits.TRSTAT) {
+    }
+    b.wait_end = test::now();
+    b.ackstat = I2C1STAT;  // one read, as the driver's of ACKSTAT
+    b.ackstat_read = test::now();
+    b.stat_reads = chip.i2c1.stat_reads();
+    b.fired = chip.clock.fired();
+    driver_run->bytes.push_back(b);
+}
+
+Look look_at_the_bus(const Chip &chip, const Ssd1306 &display)
+{
+    Look l{chip.now(), chip.i2c1.stat_reads(), chip.clock.fired(), 0, 0};
+    if (!display.log().empty()) {
+        l.display_bytes = display.log().back().bytes.size();
+    }
+    const_cast<Chip &>(chip).bus.peek(find_register("I2C1STAT")->address, l.stat);
+    return l;
+}
+
+// Four bytes of one transaction, something met at `at` (Timer2's match: TMR2 started at `tmr2`).
+DriverRun run_the_driver(bool observed, Meets meets, Cycles at, std::uint32_t tmr2)
+{
+    DriverRun run;
+    driver_run = &run;
+    Chip chip;
+    Ssd1306 display(chip);
+    if (observed) {
+        chip.ports.add_observer([](Pin, int) {});
+    }
+    Event happening(chip.clock, "happening", [&] {
+        if (meets == Meets::Interrupt) {
+            chip.intc.raise(irq::T1);
+        } else {
+            run.looks.push_back(look_at_the_bus(chip, display));
+        }
+    }, Reach::Models);
+    const bool timer2 = meets == Meets::QuietMatch || meets == Meets::HandledMatch;
+    chip.power_on([&] {
+        IFS1SET = 1u << (irq::I2C1M - 32);  // as after an earlier transaction
+        INTCONSET = 1u << 12;
+        IPC1bits.T1IP = 1;
+        IEC0SET = 1u << 4;
+        if (meets == Meets::HandledMatch) {
+            IPC2bits.T2IP = 2;
+            IEC0SET = 1u << irq::T2;
+        } else {
+            IFS0SET = 1u << irq::T2;  // quiet: the flag is raised already
+        }
+        PR2 = 0xFFFF;
+        TMR2 = tmr2;
+        T2CON = timer2 ? 1u << 15 : 0;
+        enable_interrupts();
+        start_the_bus();
+        if (meets == Meets::LookingEvent || meets == Meets::Interrupt) {
+            happening.schedule_at(at);
+        }
+        for (std::uint8_t byte : {0x78, 0x40, 0xA5, 0x5A}) {
+            i2c_send_as_the_driver(byte);
+        }
+        test::idle_forever();
+    });
+    chip.pc().set_handler(4, [] {
+        IFS0CLR = 1u << 4;
+        I2C1TRN = 0x3C;  // a byte of its own, or a collision: I2C1STAT changes either way
+    });
+    chip.pc().set_handler(8, [] {
+        IFS0CLR = 1u << irq::T2;
+        driver_run->handled.emplace_back(test::now(), I2C1STAT);
+    });
+    if (meets == Meets::Deadline) {
+        chip.run_until(at);
+        run.looks.push_back(look_at_the_bus(chip, display));
+    }
+    chip.run_for(ms(1));
+    run.looks.push_back(look_at_the_bus(chip, display));
+    run.timer2_match = chip.timer2.match_event().when();
+    driver_run = nullptr;
+    return run;
+}
+
+} // namespace
+
+TEST(RegisterPoll, EveryReadOfADriverByteFindsWhatItsOrdinaryCourseGivesWhereverAnythingComes)
+{
+    // Where the third byte is written, and where Timer2 first matches when started from 0.
+    const DriverRun plain = run_the_driver(false, Meets::Nothing, 0, 0);
+    ASSERT_EQ(plain.bytes.size(), 4u);
+    EXPECT_EQ(plain, run_the_driver(true, Meets::Nothing, 0, 0));
+    const Cycles written = plain.bytes[1].ackstat_read + kAccess;  // the third byte's write
+    const Cycles through = plain.bytes[2].ackstat_read + 2 * kAccess;
+    for (const Meets meets : {Meets::Deadline, Meets::LookingEvent, Meets::Interrupt,
+                              Meets::QuietMatch, Meets::HandledMatch}) {
+        SCOPED_TRACE(static_cast<int>(meets));
+        // Timer2 counts a cycle a tick from TMR2 to PR2, so started from `tmr2` its first match
+        // comes `tmr2` cycles earlier than started from 0 (after the run, with PR2 at its top).
+        const Cycles match_from_zero = run_the_driver(false, meets, 0, 0).timer2_match;
+        ASSERT_GT(match_from_zero, through);
+        for (Cycles at = written; at <= through; ++at) {
+            SCOPED_TRACE(at - written);
+            const auto tmr2 = static_cast<std::uint32_t>(match_from_zero - at);
+            const DriverRun folded = run_the_driver(false, meets, at, tmr2);
+            const DriverRun ordinary = run_the_driver(true, meets, at, tmr2);
+            ASSERT_EQ(folded, ordinary);
+            ASSERT_EQ(folded.bytes.size(), 4u);
+            if (meets == Meets::QuietMatch || meets == Meets::HandledMatch) {
+                ASSERT_EQ(folded.timer2_match, at + 0x10000) << "Timer2 matched at `at`";
+                ASSERT_EQ(folded.handled.size(), meets == Meets::HandledMatch ? 1u : 0u);
+            }
+        }
+    }
+}
