@@ -52,6 +52,15 @@ const std::vector<char> &initial_image()
 std::size_t firmware_data_size() { return static_cast<std::size_t>(__stop_fw_data - __start_fw_data); }
 std::size_t firmware_bss_size() { return static_cast<std::size_t>(__stop_fw_bss - __start_fw_bss); }
 
+bool firmware_data_holds(const void *at, std::size_t size)
+{
+    const char *const p = static_cast<const char *>(at);
+    const auto within = [&](const char *start, const char *stop) {
+        return start != nullptr && p >= start && p <= stop && size <= static_cast<std::size_t>(stop - p);
+    };
+    return within(__start_fw_data, __stop_fw_data) || within(__start_fw_bss, __stop_fw_bss);
+}
+
 void restore_firmware_data()
 {
     const std::vector<char> &image = initial_image();

@@ -13,6 +13,8 @@ void restore_firmware_data();
 // Sizes, for reports and tests.
 std::size_t firmware_data_size();
 std::size_t firmware_bss_size();
+// Whether `size` bytes from `at` lie in the firmware's data (one section or the other).
+bool firmware_data_holds(const void *at, std::size_t size);
 
 // The firmware's entry point (its `main`, renamed at build time), or nullptr when no firmware
 // is linked in.

@@ -69,13 +69,15 @@ __attribute__((noinline)) void shared_read(const volatile void *where, std::uint
 {
     if (sim::PcCpu *cpu = sim::PcCpu::main_line_running()) {
         cpu->note_main_line_read(where, __builtin_return_address(0), value);
+    } else if (sim::PcCpu *handler_cpu = sim::PcCpu::running()) {
+        handler_cpu->note_handler_read(where);
     }
 }
 
-void shared_write(const volatile void *)
+void shared_write(const volatile void *where)
 {
     if (sim::PcCpu *cpu = sim::PcCpu::running()) {
-        cpu->note_shared_write();
+        cpu->note_shared_write(where);
     }
 }
 

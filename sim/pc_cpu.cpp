@@ -110,6 +110,41 @@ void install_fault_report()
     }
 }
 
+// The words of the firmware's data a handler's kept runs found and left, copied, compared and
+// hashed word by word and not instrumented: under AddressSanitizer the words may take in a
+// redzone after a variable (firmware_image.cpp copies through volatile pointers alike, so that
+// the copy does not become a checked memcpy).
+__attribute__((no_sanitize("address"))) void copy_words(std::uint64_t *to,
+                                                        const std::uint64_t *from, std::size_t n)
+{
+    volatile std::uint64_t *out = to;
+    const volatile std::uint64_t *in = from;
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = in[i];
+    }
+}
+
+__attribute__((no_sanitize("address"))) bool same_words(const std::uint64_t *a,
+                                                        const std::uint64_t *b, std::size_t n)
+{
+    std::uint64_t differ = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        differ |= a[i] ^ b[i];
+    }
+    return differ == 0;
+}
+
+__attribute__((no_sanitize("address"))) std::size_t hash_words(const std::uint64_t *w,
+                                                               std::size_t n, std::size_t slots)
+{
+    std::uint64_t h = 0x9E3779B97F4A7C15u;
+    for (std::size_t i = 0; i < n; ++i) {
+        h = (h ^ w[i]) * 0xFF51AFD7ED558CCDu;
+        h ^= h >> 32;  // the high half of a word reaches the low bits too
+    }
+    return (h ^ (h >> 29)) % slots;
+}
+
 } // namespace
 
 std::unique_ptr<Cpu> make_pc_cpu(Chip &chip) { return std::make_unique<PcCpu>(chip); }
@@ -126,6 +161,9 @@ PcCpu::PcCpu(Chip &chip)
 #define VECTOR(number, handler) handlers_[number] = handler;
 #include "../firmware/vectors.def"
 #undef VECTOR
+    for (std::size_t v = 0; v < handlers_.size(); ++v) {
+        firmware_handler_[v] = handlers_[v] != nullptr;
+    }
     install_fault_report();
 }
 
@@ -157,6 +195,8 @@ void PcCpu::reset_state()
     second_loop_ = nullptr;
     told_ = {};
     known_waits_ = {};
+    handler_runs_ = {};    // the firmware's variables start afresh
+    recording_ = nullptr;  // a reset from a handler leaves its run
     taken_ = {};
     if (running_ == this) {
         main_line_running_ = this;  // a reset from a handler: the main line starts afresh
@@ -315,21 +355,211 @@ void PcCpu::take_interrupts()
         ++register_activity_;
         ++taken_[vector];
         clock.advance_to(clock.now() + kInterruptEntryCycles);
-        const int saved = ipl_;
-        ipl_ = priority;
-        ++depth_;
-        PcCpu *const main_line = main_line_running_;
-        main_line_running_ = nullptr;
-        {
-            const CodeScope firmware(CodeScope::Firmware);
-            handler();
+        ++entries_;
+        if (!play_kept_run(vector)) {
+            const int saved = ipl_;
+            ipl_ = priority;
+            ++depth_;
+            PcCpu *const main_line = main_line_running_;
+            main_line_running_ = nullptr;
+            run_handler(vector, handler);
+            main_line_running_ = main_line;
+            --depth_;
+            ipl_ = saved;
         }
-        main_line_running_ = main_line;
-        --depth_;
-        ipl_ = saved;
         ++register_activity_;  // the code it returns to looks afresh
         clock.advance_to(clock.now() + kInterruptExitCycles);
     }
+}
+
+// A firmware handler's run from the main line, watched: when it can be kept (PcCpu::KeptRun),
+// what it found and left is kept for the next time the same interrupt comes to the same bytes
+// in the same state. A test's handler, and one nested in another, is run.
+void PcCpu::run_handler(int vector, void (*handler)())
+{
+    if (!firmware_handler_[vector] || depth_ != 1) {
+        const CodeScope firmware(CodeScope::Firmware);
+        handler();
+        return;
+    }
+    std::unique_ptr<HandlerRuns> &slot = handler_runs_[vector];
+    if (slot == nullptr) {
+        slot.reset(new HandlerRuns);  // not zeroed: a slot's length says it is empty
+    }
+    HandlerRuns &runs = *slot;
+    if (runs.rest > 0) {
+        --runs.rest;  // the last could not be kept: watching costs a little at each run
+        const CodeScope firmware(CodeScope::Firmware);
+        handler();
+        return;
+    }
+    KeptRun seen;
+    seen.priority_writes = intc_.priority_writes();
+    seen.enable_notices = intc_.enable_notices();
+    seen.flags = intc_.flags();
+    seen.enables = {intc_.enables(0), intc_.enables(1)};
+    seen.ie = ie_;
+    copy_words(seen.before.data(), runs.from, runs.words);
+    const std::uint64_t activity = activity_, handled_activity = handled_activity_;
+    const std::uint64_t register_activity = register_activity_, fired = clock_.fired();
+    const std::uint64_t entries = entries_;
+    const Cycles start = clock_.now();
+    Recording recording;
+    recording_ = &recording;
+    {
+        const CodeScope firmware(CodeScope::Firmware);
+        handler();
+    }
+    recording_ = nullptr;
+    seen.activity = activity_ - activity;
+    seen.handled_activity = handled_activity_ - handled_activity;
+    if (recording.spoilt || seen.activity != seen.handled_activity + recording.shared_writes ||
+        clock_.fired() != fired || entries_ != entries || ie_ != seen.ie ||
+        intc_.priority_writes() != seen.priority_writes ||
+        intc_.enable_notices() != seen.enable_notices || clock_.now() == start) {
+        runs.rest = kRestAfterUnkept;
+        return;
+    }
+    if (!span_holds(runs, recording)) {
+        return;  // the span grew: what this run found there was not copied
+    }
+    seen.length = clock_.now() - start;
+    seen.register_activity = register_activity_ - register_activity;
+    seen.writes = recording.writes;
+    seen.flag_writes = recording.flag_writes;
+    copy_words(seen.after.data(), runs.from, runs.words);
+    KeptRun &kept = runs.kept[hash_words(seen.before.data(), runs.words, kKeptRunSlots)];
+    kept = seen;
+    note_quiet(runs, kept);
+    // The next runs, played out where they come back to these bytes, are watched only now and
+    // then: a count that runs down once (a long timeout) finds new bytes at every tick, and a
+    // delay that comes again fills its runs in over a few of its turns.
+    runs.rest = kRestAfterKept;
+}
+
+// Whether the span of `runs` holds every address the run accessed (a variable of up to 8 bytes
+// at each); if not, it grows to hold them, when they lie in the firmware's data and close
+// enough together, and what was kept for the old span is dropped.
+bool PcCpu::span_holds(HandlerRuns &runs, const Recording &recording)
+{
+    const bool known = runs.from != nullptr;
+    if (recording.lowest > recording.highest) {
+        return known || grow_span(runs, 0, 0);  // no shared variable accessed: an empty span
+    }
+    const std::uintptr_t low = recording.lowest & ~std::uintptr_t{7};
+    const std::uintptr_t high = recording.highest + 8;
+    const auto from = reinterpret_cast<std::uintptr_t>(runs.from);
+    const std::uintptr_t to = from + 8 * runs.words;
+    const bool some = known && runs.words != 0;
+    if (some && low >= from && high <= to) {
+        return true;
+    }
+    const std::uintptr_t new_low = some ? std::min(low, from) : low;
+    const std::uintptr_t new_high = some ? std::max(high, to) : high;
+    grow_span(runs, new_low, (new_high - new_low + 7) / 8);
+    return false;
+}
+
+bool PcCpu::grow_span(HandlerRuns &runs, std::uintptr_t from, std::size_t words)
+{
+    for (KeptRun &k : runs.kept) {
+        k.length = 0;
+    }
+    runs.quiet = nullptr;
+    if (words > kRunWords ||
+        (words != 0 && !firmware_data_holds(reinterpret_cast<const void *>(from), 8 * words))) {
+        runs.rest = kRestAfterUnkept;  // not to be kept: its accesses lie too far apart
+        runs.from = nullptr;
+        runs.words = 0;
+        return false;
+    }
+    static std::uint64_t nothing = 0;
+    runs.from = words != 0 ? reinterpret_cast<std::uint64_t *>(from) : &nothing;
+    runs.words = words;
+    return true;
+}
+
+// The run kept for `vector` with the bytes that stand now played out, where it was made in
+// the state that stands now and nothing comes before its last access (an event, the
+// deadline): true when it was.
+bool PcCpu::play_kept_run(int vector)
+{
+    HandlerRuns *const runs = handler_runs_[vector].get();
+    if (runs == nullptr || runs->from == nullptr || depth_ != 0) {
+        return false;
+    }
+    if (const KeptRun *q = runs->quiet;
+        q != nullptr && runs->quiet_writes == memory_writes_ &&
+        runs->quiet_anything == clock_.fired_anything()) {
+        const Cycles end = clock_.now() + q->length;
+        if (state_as_kept(*q, end)) {
+            play(*runs, *q, end);  // its bytes stand as it left them, which were as it found them
+            return true;
+        }
+    }
+    const KeptRun &k = runs->kept[hash_words(runs->from, runs->words, kKeptRunSlots)];
+    const Cycles end = clock_.now() + k.length;
+    if (k.length == 0 || !state_as_kept(k, end) ||
+        !same_words(k.before.data(), runs->from, runs->words)) {
+        return false;
+    }
+    copy_words(runs->from, k.after.data(), runs->words);
+    play(*runs, k, end);
+    return true;
+}
+
+// The controller and the CPU stand as they stood when `k` was run, and nothing comes before its
+// last access at `end`.
+bool PcCpu::state_as_kept(const KeptRun &k, Cycles end) const
+{
+    const std::array<std::uint32_t, 2> &flags = intc_.flags();
+    return end < clock_.next_time() && end < deadline_ && k.ie == ie_ && k.flags[0] == flags[0] &&
+           k.flags[1] == flags[1] && k.enables[0] == intc_.enables(0) &&
+           k.enables[1] == intc_.enables(1) && k.priority_writes == intc_.priority_writes() &&
+           k.enable_notices == intc_.enable_notices();
+}
+
+// What `k` did beside its bytes, done again.
+void PcCpu::play(HandlerRuns &runs, const KeptRun &k, Cycles end)
+{
+    for (int i = 0; i < k.writes; ++i) {
+        intc_.write_flag_or_enable_unheard(k.flag_writes[i].address, k.flag_writes[i].value);
+    }
+    activity_ += k.activity;
+    handled_activity_ += k.handled_activity;
+    register_activity_ += k.register_activity;
+    clock_.pass_to(end);
+    ++runs_played_;
+    note_quiet(runs, k);
+}
+
+// The run just played or kept, remembered for the quick way when it wrote nothing.
+void PcCpu::note_quiet(HandlerRuns &runs, const KeptRun &k)
+{
+    const bool quiet = k.activity == k.handled_activity;  // no shared write
+    runs.quiet = quiet ? &k : nullptr;
+    runs.quiet_writes = memory_writes_;
+    runs.quiet_anything = clock_.fired_anything();
+}
+
+// A flag or enable write of the handler run being watched.
+void PcCpu::note_flag_write(std::uint32_t address, std::uint32_t value, IntController::FlagWrite w)
+{
+    Recording &r = *recording_;
+    if (w != IntController::FlagWrite::NothingNew || r.writes == kKeptRunWrites) {
+        r.spoilt = true;
+        return;
+    }
+    r.flag_writes[r.writes++] = {address, value};
+}
+
+// A shared variable the handler run being watched accessed.
+void PcCpu::note_handler_access(const volatile void *where)
+{
+    Recording &r = *recording_;
+    const auto at = reinterpret_cast<std::uintptr_t>(where);
+    r.lowest = std::min(r.lowest, at);
+    r.highest = std::max(r.highest, at);
 }
 
 // ---- The shared-variable poll ----

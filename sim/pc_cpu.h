@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 
 #include "bus.h"
 #include "code_scope.h"
@@ -47,7 +48,17 @@ public:
     // the firmware's main.
     void set_entry(std::function<void()> entry) { entry_ = std::move(entry); }
     // Replaces the handler bound to a vector (tests); nullptr unbinds it. Holds across power-ons.
-    void set_handler(int vector, void (*handler)()) { handlers_[vector] = handler; }
+    // A handler bound here always runs: its runs are not played out (below), so a test's
+    // handler may keep what it sees in plain variables, and the firmware's own handler bound
+    // here again runs at every interrupt.
+    void set_handler(int vector, void (*handler)())
+    {
+        handlers_[vector] = handler;
+        firmware_handler_[vector] = false;
+        handler_runs_[vector].reset();
+    }
+    // How many handler runs were played out from one kept before (a test's look).
+    std::uint64_t runs_played() const { return runs_played_; }
 
     // A run in slices until a condition holds (Chip::run_until with a condition), the condition
     // a harness's look that changes nothing the chip or the firmware sees. While one is watched,
@@ -174,10 +185,22 @@ public:
     // The same read from the same place giving the same value a third time, with nothing
     // happened in between, is a poll, and the clock jumps to the next event.
     void note_main_line_read(const volatile void *where, const void *site, std::uint64_t value);
-    void note_shared_write()
+    void note_shared_write(const volatile void *where)
     {
         ++activity_;
         ++register_activity_;
+        ++memory_writes_;
+        if (recording_ != nullptr) [[unlikely]] {
+            ++recording_->shared_writes;
+            note_handler_access(where);
+        }
+    }
+    // A handler's read of a shared variable (a run of it may be watched).
+    void note_handler_read(const volatile void *where)
+    {
+        if (recording_ != nullptr) [[unlikely]] {
+            note_handler_access(where);
+        }
     }
 
 private:
@@ -188,6 +211,7 @@ private:
     MainLine main_;
     std::function<void()> entry_;
     std::array<void (*)(), 64> handlers_{};
+    std::array<bool, 64> firmware_handler_{};  // bound from firmware/vectors.def, not by a test
     std::array<std::uint64_t, 64> taken_{};
     Cycles deadline_ = 0;
     SlicedRun *sliced_ = nullptr;
@@ -328,6 +352,73 @@ private:
     void start_main_line();
     void take_interrupts();
     void take_interrupts_then_yield_at_deadline();
+
+    // A kept run of a handler: one that read and wrote shared variables and wrote interrupt
+    // flags and enables and did nothing else (no register read, no other register write, no
+    // interrupt nested in it, no event fired while it ran, the CPU's enable, the priorities and
+    // the enable listeners left alone: the tick's). Its course follows from what it read: the
+    // bytes of the firmware's variables it read, the controller's flags and enables, the CPU's
+    // enable. Taken again with all of them as they were, it makes the same accesses at the same
+    // moments and leaves the same bytes and flags: so, when nothing is due before its last
+    // access and the deadline lies beyond it, it is played out (the bytes it read and wrote set
+    // as it left them, the clock moved on by its length, its flag writes made, the counts of
+    // activity moved on as its run moved them) instead of run. A handler's runs are kept by the
+    // bytes they found (a countdown's tick finds its count again in every delay of that
+    // length). Only the firmware's own handlers are, which keep what they share with the main
+    // line in shared variables (firmware/target.h).
+    struct FlagWriteMade {
+        std::uint32_t address, value;
+    };
+    static constexpr int kKeptRunWrites = 4;
+    static constexpr std::size_t kRunWords = 16;  // the most a handler's accesses may span
+    static constexpr std::size_t kKeptRunSlots = 256;
+    struct KeptRun {
+        Cycles length = 0;  // 0: an empty slot
+        std::uint64_t priority_writes, enable_notices;
+        std::array<std::uint32_t, 2> flags, enables;
+        bool ie;
+        std::uint64_t activity, handled_activity, register_activity;  // what its run added
+        int writes;
+        std::array<FlagWriteMade, kKeptRunWrites> flag_writes;
+        std::array<std::uint64_t, kRunWords> before, after;  // the span's words
+    };
+    // What one handler's runs read and wrote, from `from`, `words` words of the firmware's data
+    // (nullptr: not seen yet), and its runs kept by a hash of what they found there.
+    struct HandlerRuns {
+        std::uint64_t *from = nullptr;
+        std::size_t words = 0;
+        int rest = 0;  // runs left unwatched after one that could not be kept
+        // The run last played or kept when it left its bytes as it found them (a quiet tick's),
+        // with the count of shared writes and harness runs and of the harness's events then:
+        // while neither moved, its bytes are still those, and it is played again at once.
+        const KeptRun *quiet = nullptr;
+        std::uint64_t quiet_writes = 0, quiet_anything = 0;
+        std::array<KeptRun, kKeptRunSlots> kept;  // each slot empty (length 0), its words unset
+    };
+    // What the handler run in progress does, while one is watched.
+    struct Recording {
+        int writes = 0;
+        bool spoilt = false;  // a write that made a source requested or was heard, or too many
+        std::uint64_t shared_writes = 0;
+        std::uintptr_t lowest = ~std::uintptr_t{0}, highest = 0;  // the addresses it accessed
+        std::array<FlagWriteMade, kKeptRunWrites> flag_writes;
+    };
+    [[gnu::noinline]] void note_flag_write(std::uint32_t address, std::uint32_t value,
+                                           IntController::FlagWrite w);
+    [[gnu::noinline]] void note_handler_access(const volatile void *where);
+    std::array<std::unique_ptr<HandlerRuns>, 64> handler_runs_{};
+    Recording *recording_ = nullptr;
+    std::uint64_t entries_ = 0;  // handlers entered
+    std::uint64_t runs_played_ = 0;
+    std::uint64_t memory_writes_ = 0;  // shared variables written and harness runs, so far
+    bool state_as_kept(const KeptRun &k, Cycles end) const;
+    void play(HandlerRuns &runs, const KeptRun &k, Cycles end);
+    void note_quiet(HandlerRuns &runs, const KeptRun &k);
+    static constexpr int kRestAfterUnkept = 15, kRestAfterKept = 7;
+    bool play_kept_run(int vector);
+    void run_handler(int vector, void (*handler)());
+    bool span_holds(HandlerRuns &runs, const Recording &recording);
+    bool grow_span(HandlerRuns &runs, std::uintptr_t from, std::size_t words);
     // The deadline has come: the harness's turn, taken here where a watched sliced run lets the
     // run go on (slice_goes_on), else by handing back.
     void yield_at_deadline()
@@ -344,6 +435,7 @@ private:
     {
         ++activity_;
         ++register_activity_;
+        ++memory_writes_;  // the harness may have written the firmware's variables
         look_again();
     }
     void after_write();
@@ -371,6 +463,9 @@ private:
         }
         ++register_activity_;
         const IntController::FlagWrite w = intc_.write_flag_or_enable_unheard(address, value);
+        if (recording_ != nullptr) [[unlikely]] {
+            note_flag_write(address, value, w);
+        }
         if (w != IntController::FlagWrite::NothingNew) {
             write_heard_or_requesting(w, address, value);
         }
