@@ -4,6 +4,7 @@
 // 100 kHz input costs no more than a 10 Hz one.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -122,6 +123,102 @@ public:
 private:
     int level_;
     std::uint64_t rises_ = 0;
+};
+
+// A serial line that sends 8N1 characters: high while idle; a character is a start bit (low),
+// eight data bits, least significant first, and a stop bit (high), each one bit time long, and
+// the line stays high after it. Worked out from the character being sent, so that a character
+// costs its driver no event a bit; the watcher is told when a character begins and when the
+// line is let go, and, by a driver whose pin someone follows edge by edge, at each change.
+class SerialLineSignal : public Signal {
+public:
+    // Sends `data` from `start` on (now), each bit `bit` cycles long: a new course.
+    void send(Cycles start, Cycles bit, std::uint8_t data)
+    {
+        const int before = level(start);
+        rises_ = rising_edges(start);
+        start_ = start;
+        bit_ = bit;
+        data_ = data;
+        sending_ = true;
+        ++course_;
+        changed(before, 0);
+    }
+    // High from `t` (now) on: the character on the line, if any, is cut off there.
+    void let_go(Cycles t)
+    {
+        const int before = level(t);
+        rises_ = rising_edges(t) + (before == 0 ? 1 : 0);
+        sending_ = false;
+        ++course_;
+        if (before == 0) {
+            changed(0, 1);
+        }
+    }
+    // Tells the watcher of the change at `t`, a bit's start, where the level changes there.
+    void tell_bit(Cycles t)
+    {
+        const int index = bit_index(t);
+        if (sending_ && index >= 1 && index <= 9 && bit_level(index) != bit_level(index - 1)) {
+            changed(bit_level(index - 1), bit_level(index));
+        }
+    }
+    bool sending() const { return sending_; }
+    Cycles start() const { return start_; }
+    Cycles bit_cycles() const { return bit_; }
+    // The character's end: its stop bit's end.
+    Cycles end() const { return start_ + 10 * bit_; }
+    // Counts the courses told (a character begun, the line let go; not a change told again):
+    // whoever laid the edges out can tell that they stand.
+    std::uint64_t course() const { return course_; }
+
+    int level(Cycles t) const override
+    {
+        return sending_ && t >= start_ ? bit_level(bit_index(t)) : 1;
+    }
+    Cycles next_edge(Cycles t, bool rising) const override
+    {
+        if (!sending_) {
+            return kNever;
+        }
+        for (int i = t < start_ ? 0 : bit_index(t) + 1; i <= 9; ++i) {
+            const int l = bit_level(i);
+            if (l != (i == 0 ? 1 : bit_level(i - 1)) && (l == 1) == rising) {
+                return start_ + static_cast<Cycles>(i) * bit_;
+            }
+        }
+        return kNever;
+    }
+    std::uint64_t rising_edges(Cycles t) const override
+    {
+        std::uint64_t rises = rises_;
+        if (sending_ && t >= start_) {
+            const int last = std::min(bit_index(t), 9);
+            for (int i = 1; i <= last; ++i) {
+                rises += bit_level(i) == 1 && bit_level(i - 1) == 0 ? 1 : 0;
+            }
+        }
+        return rises;
+    }
+    double mean_level() const override { return 1.0; }
+
+private:
+    // 0 the start bit, 1..8 the data, 9 the stop bit, 10 from the character's end on.
+    int bit_index(Cycles t) const
+    {
+        const Cycles bits = (t - start_) / bit_;
+        return bits >= 10 ? 10 : static_cast<int>(bits);
+    }
+    int bit_level(int index) const
+    {
+        return index == 0 ? 0 : index <= 8 ? (data_ >> (index - 1)) & 1 : 1;
+    }
+
+    Cycles start_ = 0, bit_ = 1;
+    std::uint8_t data_ = 0xFF;
+    bool sending_ = false;
+    std::uint64_t rises_ = 0;  // rising edges before start_ (or before the line was let go)
+    std::uint64_t course_ = 0;
 };
 
 } // namespace sim

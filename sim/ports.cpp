@@ -107,8 +107,14 @@ void Ports::work_out_heed()
                 prompt |= 1u << bit;
             }
         }
+        std::uint32_t course_followed = 0;
+        for (int bit = 0; bit < 16; ++bit) {
+            if (!pins_[port][bit].course_followers.empty()) {
+                course_followed |= 1u << bit;
+            }
+        }
         prompt_[port] = prompt;
-        heeded_[port] = observed_ ? 0xFFFFu : prompt;
+        heeded_[port] = observed_ ? 0xFFFFu : prompt | course_followed;
     }
 }
 
@@ -196,6 +202,9 @@ void Ports::notify(Pin p, int before, int after)
             listener(before, after);
         }
     }
+    for (CourseFollower *follower : s.course_followers) {
+        follower->course_changed(p, before, after);
+    }
     for (Observer *observer : pin_observers_) {
         observer->pin_changed(p, after);
     }
@@ -263,6 +272,18 @@ void Ports::set_owner(Pin p, Signal *drive)
 void Ports::on_change(Pin p, std::function<void(int, int)> listener)
 {
     pin(p).listeners.push_back(std::move(listener));
+    work_out_heed();
+}
+
+void Ports::follow_course(Pin p, CourseFollower &follower)
+{
+    pin(p).course_followers.push_back(&follower);
+    work_out_heed();
+}
+
+void Ports::unfollow_course(Pin p, CourseFollower &follower)
+{
+    std::erase(pin(p).course_followers, &follower);
     work_out_heed();
 }
 

@@ -97,6 +97,21 @@ public:
         work_out_heed();
     }
     void remove_observer(Observer &observer);
+    // A follower of one pin that works the pin's level out from its signal when it needs it (a
+    // line receiver at the far end of a wire): told of every new course of the pin, as a
+    // listener is, but not a reason for a driver to tell each edge of a course known ahead
+    // (it counts for heeded(), not for followed() or heeded_at_once()), nor one to undo a
+    // model's fold (it looks at the pin alone).
+    class CourseFollower {
+    public:
+        virtual void course_changed(Pin p, int before, int after) = 0;
+
+    protected:
+        ~CourseFollower() = default;
+    };
+    void follow_course(Pin p, CourseFollower &follower);
+    void unfollow_course(Pin p, CourseFollower &follower);
+
     // Whether anybody follows the pin's changes (listeners, observers): a driver may then skip
     // telling of a new course that keeps the level.
     bool followed(Pin p) const
@@ -137,6 +152,7 @@ private:
         std::uint64_t rises_when_analog = 0;
         std::vector<std::function<void(int, int)>> listeners;
         std::vector<std::function<void(int, int)>> input_listeners;
+        std::vector<CourseFollower *> course_followers;
     };
     struct PortRegs {
         std::uint32_t ansel, tris, lat, odc, cnpu, cnpd, cncon, cnen, cnstat;

@@ -80,7 +80,9 @@ void Scheduler::fire_due(Cycles until)
         if (e->reach_ == Reach::Anything) {
             ++fired_anything_;
         }
+        firing_ = e;
         e->fire_(e->context_);
+        firing_ = nullptr;
     }
 }
 
@@ -94,6 +96,7 @@ void Scheduler::reset()
     next_ = kNever;
     now_ = 0;
     fold_undo_ = nullptr;  // whatever a model had left out goes with its state
+    quiet_ = false;
 }
 
 } // namespace sim

@@ -149,6 +149,49 @@ public:
         if (fold_undo_ != nullptr) {
             undo_fold();
         }
+        if (quiet_) {
+            end_quiet();  // the poll lands on the events: the quiet ones are back too
+        }
+    }
+
+    // ---- Events that only a landing could tell from left-out ones ----
+    // From a register access of the firmware up to the main line's next shared-variable read,
+    // nothing lands on the clock's events: the access ends any shared-variable poll under way
+    // (a handler's access, one taken inside it), the next poll begins only with a shared read
+    // (which calls undo_any_fold), and until then the firmware meets events only at its
+    // accesses, where they fire as the clock passes them, or in register polls, which skip
+    // whole passes and so read where they would have read with every event there. An event
+    // whose action changes nothing that the firmware, the harness or another model sees but
+    // through its own model's register and pin values worked out when read (the console line's
+    // bits, the terminal's samples of it) may then be left out: its model works its effect out
+    // when next looked at, and schedules such events again when the quiet ends. Such models
+    // register here; one whose register the firmware accesses begins the quiet (begin_quiet),
+    // and all of them are told when it begins and when it ends. A power-on ends it untold.
+    void add_quiet_follower(void (*begin)(void *), void (*end)(void *), void *context)
+    {
+        quiet_followers_.push_back({begin, end, context});
+    }
+    void remove_quiet_follower(void *context)
+    {
+        std::erase_if(quiet_followers_, [context](const QuietFollower &f) { return f.context == context; });
+    }
+    void begin_quiet()
+    {
+        if (!quiet_) {
+            quiet_ = true;
+            for (const QuietFollower &f : quiet_followers_) {
+                f.begin(f.context);
+            }
+        }
+    }
+    bool quiet() const { return quiet_; }
+    // Whether a change made now is made by an event that fires before `e` where both are due
+    // now: a model working out what `e` would have seen at this moment sees the change where
+    // this holds, and the level before it where the change is an access's (which comes after
+    // the events due at its moment) or a later event's.
+    bool firing_before(const Event &e) const
+    {
+        return firing_ != nullptr && firing_->order_ < e.order_;
     }
 
 private:
@@ -192,6 +235,18 @@ private:
         fold_undo_ = nullptr;
         undo(fold_context_);
     }
+    void end_quiet()
+    {
+        quiet_ = false;
+        for (const QuietFollower &f : quiet_followers_) {
+            f.end(f.context);
+        }
+    }
+    struct QuietFollower {
+        void (*begin)(void *);
+        void (*end)(void *);
+        void *context;
+    };
 
     Cycles now_ = 0;
     Cycles next_ = kNever;  // the earliest pending event's time, asked at every access
@@ -207,6 +262,9 @@ private:
     Cycles fold_end_ = 0;                  // where a model's fold ends, while one runs
     void (*fold_undo_)(void *) = nullptr;  // set while a fold runs
     void *fold_context_ = nullptr;
+    bool quiet_ = false;  // between begin_quiet and the next undo_any_fold
+    std::vector<QuietFollower> quiet_followers_;
+    const Event *firing_ = nullptr;  // the event whose action runs, if any
 };
 
 void Event::schedule_at(Cycles when)

@@ -1,5 +1,7 @@
 #include "uart1_model.h"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
@@ -30,6 +32,8 @@ Uart1::Uart1(Scheduler &clock, IntController &intc, Ports &ports, Pps &pps,
       rx_event_(clock, "uart1 rx sample", [](void *uart) { static_cast<Uart1 *>(uart)->rx_sample(); },
                 this, Reach::Models)
 {
+    clock.add_quiet_follower([](void *uart) { static_cast<Uart1 *>(uart)->quiet_began(); },
+                             [](void *uart) { static_cast<Uart1 *>(uart)->quiet_ended(); }, this);
     pps.provide_output(PpsOutput::U1TX, tx_line_);
     pps.on_input_route(PpsInput::U1RX, [this] { rx_pin_ = pps_.input_pin(PpsInput::U1RX); });
     for (Pin p : kRxCandidates) {
@@ -47,8 +51,12 @@ void Uart1::reset()
     mode_ = sta_ = brg_ = 0;
     oerr_ = false;
     tx_fifo_.clear();
+    if (tx_shifting_) {
+        count_left_out_bits(std::max(next_bit_to_come(), left_out_from_));
+    }
+    left_out_from_ = 0;
     tx_shifting_ = false;
-    tx_line_.set(1);
+    tx_line_.let_go(clock_.now());
     rx_fifo_.clear();
     rx_busy_ = false;
     rx_last_ = 0;
@@ -114,6 +122,19 @@ bool Uart1::steady_between_events(std::uint32_t address) const
     return address == kSta && (tx_event_.pending() || rx_event_.pending());
 }
 
+// The firmware's read (the CPU's poll asks this way): the access ends any shared-variable poll
+// under way, so the quiet begins (Scheduler::begin_quiet), unless somebody follows the line
+// edge by edge (its bits' events then go their ordinary course, and so do the terminal's).
+std::uint32_t Uart1::read_steady(std::uint32_t address, Cycles &until)
+{
+    const std::uint32_t value = read(address);
+    until = steady_until(address);
+    if (!each_bit_heeded()) {
+        clock_.begin_quiet();
+    }
+    return value;
+}
+
 void Uart1::write(std::uint32_t address, std::uint32_t value)
 {
     switch (address) {
@@ -169,6 +190,9 @@ void Uart1::write_tx(std::uint32_t value)
         return;
     }
     tx_fifo_.push_back(static_cast<std::uint8_t>(value));
+    if (!each_bit_heeded()) {
+        clock_.begin_quiet();  // as at a read: no poll lands on anything before the next shared read
+    }
     if (!tx_shifting_) {
         start_frame();
     }
@@ -236,40 +260,113 @@ void Uart1::check_status_features()
 
 void Uart1::start_frame()
 {
-    tx_shift_ = tx_fifo_.front();
+    const std::uint8_t data = tx_fifo_.front();
     tx_fifo_.pop_front();
     tx_shifting_ = true;
-    tx_bit_ = 0;
-    tx_start_ = clock_.now();
-    tx_bit_cycles_ = bit_cycles();
-    tx_line_.set(0);
-    tx_event_.schedule_at(tx_start_ + tx_bit_cycles_);
+    tx_line_.send(clock_.now(), bit_cycles(), data);
+    if (clock_.quiet() && !each_bit_heeded()) {
+        left_out_from_ = 1;
+        next_bit_ = 10;
+    } else {
+        next_bit_ = 1;
+    }
+    tx_event_.schedule_at(bit_start(next_bit_));
     intc_.update_level(irq::U1TX);  // a place in the FIFO came free
 }
 
+// The start of bit `index` of the character on the line (10: its end).
+Cycles Uart1::bit_start(int index) const
+{
+    return tx_line_.start() + static_cast<Cycles>(index) * tx_line_.bit_cycles();
+}
+
+// Somebody follows a pin that U1TX drives and must see each change at its moment.
+bool Uart1::each_bit_heeded() const
+{
+    for (Pin p : {Pin::RA0, Pin::RB7}) {
+        if (&ports_.signal(p) == &tx_line_ && ports_.followed(p)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A bit's start: nothing changes but the line, which is worked out from the character; the
+// watcher is told where somebody follows each change. The character's end frees the shift
+// register.
 void Uart1::tx_bit_done()
 {
-    ++tx_bit_;
-    if (tx_bit_ <= 8) {
-        tx_line_.set((tx_shift_ >> (tx_bit_ - 1)) & 1u);
-    } else if (tx_bit_ == 9) {
-        tx_line_.set(1);
-    } else {
-        tx_shifting_ = false;
-        if (!tx_fifo_.empty()) {
-            start_frame();
+    if (next_bit_ < 10) {
+        if (each_bit_heeded()) {
+            tx_line_.tell_bit(clock_.now());
         }
+        ++next_bit_;
+        tx_event_.schedule_at(bit_start(next_bit_));
         return;
     }
-    tx_event_.schedule_at(tx_start_ + static_cast<Cycles>(tx_bit_ + 1) * tx_bit_cycles_);
+    count_left_out_bits(10);
+    tx_shifting_ = false;
+    if (!tx_fifo_.empty()) {
+        start_frame();
+    }
+}
+
+// The bits' events from left_out_from_ on up to (not including) `upto` would have fired by now:
+// counted as fired.
+void Uart1::count_left_out_bits(int upto)
+{
+    if (left_out_from_ != 0 && upto > left_out_from_) {
+        clock_.count_stepped_over(static_cast<std::uint64_t>(upto - left_out_from_));
+    }
+    left_out_from_ = 0;
+}
+
+// The first bit whose start is still to come.
+int Uart1::next_bit_to_come() const
+{
+    const Cycles now = clock_.now();
+    if (now < tx_line_.start()) {
+        return 0;
+    }
+    const Cycles passed = (now - tx_line_.start()) / tx_line_.bit_cycles() + 1;
+    return passed >= 10 ? 10 : static_cast<int>(passed);
+}
+
+// The quiet began: the bits' events of the character on the line are left out, up to its end.
+void Uart1::quiet_began()
+{
+    if (tx_shifting_ && next_bit_ < 10 && !each_bit_heeded()) {
+        left_out_from_ = next_bit_;
+        next_bit_ = 10;
+        tx_event_.move_later(bit_start(10));
+    }
+}
+
+// The quiet ended: the bits whose start has come count as fired, the next one's event is due.
+void Uart1::quiet_ended()
+{
+    if (left_out_from_ == 0) {
+        return;
+    }
+    const int next = std::max(next_bit_to_come(), left_out_from_);
+    count_left_out_bits(next);
+    if (next < 10) {
+        next_bit_ = next;
+        tx_event_.cancel();
+        tx_event_.schedule_at(bit_start(next));
+    }
 }
 
 void Uart1::stop_transmitter()
 {
+    if (tx_shifting_) {
+        count_left_out_bits(std::max(next_bit_to_come(), left_out_from_));
+    }
+    left_out_from_ = 0;
     tx_event_.cancel();
     tx_fifo_.clear();
     tx_shifting_ = false;
-    tx_line_.set(1);
+    tx_line_.let_go(clock_.now());
 }
 
 // ---- Receiver ----

@@ -8,8 +8,13 @@
 // family documents; the exact figure for the MX220 was not confirmed). U1TXREG writes go into
 // the FIFO; the shift register takes the oldest byte as soon as it is empty, and its start bit
 // begins at once. UTXBF is set while the FIFO is full, TRMT while FIFO and shift register are
-// both empty. The line is driven bit by bit, one event per bit, onto every pin that selects U1TX
-// (RPA0R = 1 on this board), so that a trace of the pin shows real frames. It idles high.
+// both empty. The line (onto every pin that selects U1TX, RPA0R = 1 on this board) is worked out
+// from the character being sent (SerialLineSignal), so that a trace of the pin shows real frames;
+// it idles high. An event marks each bit's start (telling the pin's watcher of the change where
+// somebody follows the pin edge by edge), and one the character's end; while the clock is quiet
+// (Scheduler::begin_quiet, which the firmware's accesses of UART1 begin unless somebody follows
+// the pin edge by edge) the bits' events are left out, counted as fired when the quiet ends or
+// the character does.
 //
 // Receive: the pin that U1RXR selects, read through its digital input buffer (a pin with its
 // ANSEL bit set reads low). A falling edge while the receiver is idle starts a character; the
@@ -63,6 +68,7 @@ public:
     const char *name() const override { return "uart1"; }
     void reset() override;
     std::uint32_t read(std::uint32_t address) override;
+    std::uint32_t read_steady(std::uint32_t address, Cycles &until) override;
     void write(std::uint32_t address, std::uint32_t value) override;
     // U1STA changes only at the ends of characters (events) and at register writes; it says so
     // while such an event is pending.
@@ -94,7 +100,13 @@ private:
     void note(const char *message);
 
     void start_frame();
+    Cycles bit_start(int index) const;
+    bool each_bit_heeded() const;
     void tx_bit_done();
+    void count_left_out_bits(int upto);
+    int next_bit_to_come() const;
+    void quiet_began();
+    void quiet_ended();
     void stop_transmitter();
 
     void rx_pin_changed(Pin p, int before, int after);
@@ -111,16 +123,17 @@ private:
     Diagnostics &diagnostics_;
     Event tx_event_;
     Event rx_event_;
-    LevelSignal tx_line_{1};
+    SerialLineSignal tx_line_;
 
     std::uint32_t mode_ = 0, sta_ = 0, brg_ = 0;
     bool oerr_ = false;
 
     std::deque<std::uint8_t> tx_fifo_;
     bool tx_shifting_ = false;
-    std::uint8_t tx_shift_ = 0;
-    int tx_bit_ = 0;  // 0 start, 1..8 data, 9 stop
-    Cycles tx_start_ = 0, tx_bit_cycles_ = 0;
+    // The bit whose start tx_event_ is due at (1..8 data, 9 stop, 10 the character's end), and
+    // the first whose event is left out while the quiet lasts (0: none).
+    int next_bit_ = 0;
+    int left_out_from_ = 0;
 
     std::deque<RxChar> rx_fifo_;
     std::optional<Pin> rx_pin_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "board/terminal.h"
@@ -66,6 +67,47 @@ TEST(TerminalReceive, IgnoresAGlitchShorterThanHalfABit)
     tx.line.set(1);
     chip.run_until(10000);
     EXPECT_EQ(terminal.received_count(), 0u);
+}
+
+// A sample due at the very moment the line changes: an event made before the terminal's
+// (as the UART's are) changes the line first, and the sample sees the new level; the harness
+// (as an access) changes it after the events due then, and the sample sees the old one. Alike
+// with the sample's event there and with the clock quiet (no sample events: the samples are
+// worked out when the line's course changes).
+TEST(TerminalReceive, ASampleAtTheMomentOfAChangeSeesItOnlyWhereAnEarlierMadeEventMakesIt)
+{
+    for (const auto [by_event, quiet] : {std::pair{true, false}, std::pair{false, false},
+                                         std::pair{true, true}, std::pair{false, true}}) {
+        Chip chip;
+        LevelSignal line{1};
+        int level_at_event = 1;
+        Event change(chip.clock, "line change", [&] { line.set(level_at_event); }, Reach::Models);
+        Terminal terminal(chip);
+        chip.ports.set_external(Pin::RA0, &line);
+        // 0x00 with bit 3 (sampled at 4.5 bits) set at its sample's moment.
+        const Cycles t0 = 1000;
+        const Cycles sample3 = t0 + static_cast<Cycles>(std::llround(4.5 * terminal.bit_cycles()));
+        chip.run_until(t0);
+        if (quiet) {
+            chip.clock.begin_quiet();  // as a firmware access of UART1 would
+        }
+        line.set(0);
+        if (by_event) {
+            change.schedule_at(sample3);
+        }
+        chip.run_until(sample3);
+        if (!by_event) {
+            line.set(1);
+        }
+        chip.run_until(sample3 + kBit / 2);
+        line.set(0);  // bit 3 back low: only the sample at its moment could see it high
+        chip.run_until(t0 + 9 * kBit);
+        line.set(1);
+        chip.run_until(t0 + 12 * kBit);
+        ASSERT_EQ(terminal.received_count(), 1u) << by_event << quiet;
+        EXPECT_EQ(terminal.received()[0].value, by_event ? 0x08 : 0x00) << by_event << quiet;
+        chip.ports.set_external(Pin::RA0, nullptr);
+    }
 }
 
 TEST(TerminalType, DrivesFramesOnRb2AtTheChosenRate)
