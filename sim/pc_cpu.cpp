@@ -1049,7 +1049,7 @@ bool PcCpu::wait_as_told(const void *site, std::uint32_t &value)
     constexpr Cycles period = kRegisterAccessCycles;
     const std::uint64_t made = reads_to(now, course.next_until);
     const Cycles t = now + made * period;
-    if (t >= horizon_ || (t >= clock_.next_time() && !only_quiet_matches_before(t))) {
+    if (!lands_unhindered(t)) {
         return false;
     }
     const LoopAhead &ahead = loop_ahead_;
@@ -1120,7 +1120,7 @@ bool PcCpu::wait_for_start_or_stop(const void *site, std::uint32_t &value)
     constexpr Cycles period = kRegisterAccessCycles;
     const std::uint64_t made = reads_to(now, course.next_until);
     const Cycles t = now + made * period;
-    if (t >= horizon_ || (t >= clock_.next_time() && !only_quiet_matches_before(t))) {
+    if (!lands_unhindered(t)) {
         return false;
     }
     // What note_steady_read leaves before it follows the loop.

@@ -598,6 +598,13 @@ private:
     [[gnu::noinline]] bool wait_as_told(const void *site, std::uint32_t &value);
     [[gnu::noinline]] bool wait_for_start_or_stop(const void *site, std::uint32_t &value);
     bool only_quiet_matches_before(Cycles t) const;
+    // Whether a wait told its course lands at `t`, the first read at or after the course's
+    // change, with nothing but Timer2's quiet matches before it and the horizon beyond it; the
+    // ordinary way is to be taken where not.
+    bool lands_unhindered(Cycles t) const
+    {
+        return t < horizon_ && (t < clock_.next_time() || only_quiet_matches_before(t));
+    }
     // A read after the wait's end with nothing happened since: the register holds `last`, which
     // is not steady (the model's read names no moment), so the read is counted, nothing else.
     std::uint32_t read_held()
