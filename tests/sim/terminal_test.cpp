@@ -76,7 +76,7 @@ TEST(TerminalReceive, IgnoresAGlitchShorterThanHalfABit)
 // worked out when the line's course changes).
 TEST(TerminalReceive, ASampleAtTheMomentOfAChangeSeesItOnlyWhereAnEarlierMadeEventMakesIt)
 {
-    for (const auto [by_event, quiet] : {std::pair{true, false}, std::pair{false, false},
+    for (const auto &[by_event, quiet] : {std::pair{true, false}, std::pair{false, false},
                                          std::pair{true, true}, std::pair{false, true}}) {
         Chip chip;
         LevelSignal line{1};
