@@ -194,7 +194,7 @@ void PcCpu::reset_state()
     no_loop_ = {};
     second_loop_ = nullptr;
     told_ = {};
-    known_waits_ = {};
+    ++known_wait_turn_;
     handler_runs_ = {};    // the firmware's variables start afresh
     recording_ = nullptr;  // a reset from a handler leaves its run
     taken_ = {};
@@ -428,13 +428,39 @@ void PcCpu::run_handler(int vector, void (*handler)())
     seen.writes = recording.writes;
     seen.flag_writes = recording.flag_writes;
     copy_words(seen.after.data(), runs.from, runs.words);
-    KeptRun &kept = runs.kept[hash_words(seen.before.data(), runs.words, kKeptRunSlots)];
+    KeptRun &kept = slot_for(runs, seen.before.data());
     kept = seen;
     note_quiet(runs, kept);
     // The next runs, played out where they come back to these bytes, are watched only now and
     // then: a count that runs down once (a long timeout) finds new bytes at every tick, and a
-    // delay that comes again fills its runs in over a few of its turns.
+    // delay that comes again fills its runs in over a few of its turns (a delay of a second's
+    // thousand runs too: they are kept in pairs of slots, a newer run of a pair moving the
+    // older one to the second).
     runs.rest = kRestAfterKept;
+}
+
+// The slot a run that found `words` is kept in: the first of its pair, the run there before
+// moved to the second (unless it found the same words).
+PcCpu::KeptRun &PcCpu::slot_for(HandlerRuns &runs, const std::uint64_t *words)
+{
+    KeptRun *const pair = &runs.kept[2 * hash_words(words, runs.words, kKeptRunSlots / 2)];
+    if (pair[0].length != 0 && !same_words(pair[0].before.data(), words, runs.words)) {
+        pair[1] = pair[0];
+    }
+    return pair[0];
+}
+
+// The run kept for the words that stand now, nullptr when none is.
+const PcCpu::KeptRun *PcCpu::kept_for(const HandlerRuns &runs)
+{
+    const KeptRun *const pair = &runs.kept[2 * hash_words(runs.from, runs.words, kKeptRunSlots / 2)];
+    if (pair[0].length != 0 && same_words(pair[0].before.data(), runs.from, runs.words)) {
+        return &pair[0];
+    }
+    if (pair[1].length != 0 && same_words(pair[1].before.data(), runs.from, runs.words)) {
+        return &pair[1];
+    }
+    return nullptr;
 }
 
 // Whether the span of `runs` holds every address the run accessed (a variable of up to 8 bytes
@@ -497,14 +523,16 @@ bool PcCpu::play_kept_run(int vector)
             return true;
         }
     }
-    const KeptRun &k = runs->kept[hash_words(runs->from, runs->words, kKeptRunSlots)];
-    const Cycles end = clock_.now() + k.length;
-    if (k.length == 0 || !state_as_kept(k, end) ||
-        !same_words(k.before.data(), runs->from, runs->words)) {
+    const KeptRun *const k = kept_for(*runs);
+    if (k == nullptr) {
         return false;
     }
-    copy_words(runs->from, k.after.data(), runs->words);
-    play(*runs, k, end);
+    const Cycles end = clock_.now() + k->length;
+    if (!state_as_kept(*k, end)) {
+        return false;
+    }
+    copy_words(runs->from, k->after.data(), runs->words);
+    play(*runs, *k, end);
     return true;
 }
 
@@ -616,7 +644,8 @@ const PcCpu::KnownWait *PcCpu::known_wait(const SharedPoll &read) const
 {
     const KnownWait &w = known_waits_[known_wait_slot(read.where, read.value)];
     const std::array<std::uint32_t, 2> &flags = intc_.flags();
-    if (w.site != read.site || w.where != read.where || w.value != read.value || w.ie != ie_ ||
+    if (w.site != read.site || w.where != read.where || w.value != read.value ||
+        w.turn != known_wait_turn_ || w.ie != ie_ ||
         w.flags[0] != flags[0] || w.flags[1] != flags[1] || w.enables[0] != intc_.enables(0) ||
         w.enables[1] != intc_.enables(1) || w.priority_writes != intc_.priority_writes()) {
         return nullptr;
@@ -628,7 +657,7 @@ void PcCpu::learn_wait(const SharedPoll &read)
 {
     known_waits_[known_wait_slot(read.where, read.value)] = {
         read.where, read.site, read.value, read.period, intc_.flags(),
-        {intc_.enables(0), intc_.enables(1)}, intc_.priority_writes(), ie_};
+        {intc_.enables(0), intc_.enables(1)}, intc_.priority_writes(), ie_, known_wait_turn_};
 }
 
 // A loop whose every pass is this one read and takes the same time; other reads seen since

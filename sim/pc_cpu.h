@@ -295,9 +295,13 @@ private:
         std::array<std::uint32_t, 2> flags, enables;
         std::uint64_t priority_writes;
         bool ie;
+        std::uint32_t turn;  // known_wait_turn_ when it was learnt
     };
-    static constexpr std::size_t kKnownWaitSlots = 512;
+    static constexpr std::size_t kKnownWaitSlots = 2048;
     std::array<KnownWait, kKnownWaitSlots> known_waits_{};
+    // Counts the resets: a wait learnt before the last holds no more (a new entry may run other
+    // code), and the table is not cleared for that.
+    std::uint32_t known_wait_turn_ = 1;
     static std::size_t known_wait_slot(const volatile void *where, std::uint64_t value)
     {
         const auto h = reinterpret_cast<std::uintptr_t>(where) ^ (value * 0x9E3779B97F4A7C15u);
@@ -379,7 +383,8 @@ private:
     };
     static constexpr int kKeptRunWrites = 4;
     static constexpr std::size_t kRunWords = 16;  // the most a handler's accesses may span
-    static constexpr std::size_t kKeptRunSlots = 256;
+    // In pairs by a hash of the words: a newer run goes first, the one there before second.
+    static constexpr std::size_t kKeptRunSlots = 2048;
     struct KeptRun {
         Cycles length = 0;  // 0: an empty slot
         std::uint64_t priority_writes, enable_notices;
@@ -423,6 +428,8 @@ private:
     void play(HandlerRuns &runs, const KeptRun &k, Cycles end);
     void note_quiet(HandlerRuns &runs, const KeptRun &k);
     static constexpr int kRestAfterUnkept = 15, kRestAfterKept = 7;
+    static KeptRun &slot_for(HandlerRuns &runs, const std::uint64_t *words);
+    [[gnu::always_inline]] inline static const KeptRun *kept_for(const HandlerRuns &runs);
     bool play_kept_run(int vector);
     void run_handler(int vector, void (*handler)());
     bool span_holds(HandlerRuns &runs, const Recording &recording);
