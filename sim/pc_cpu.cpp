@@ -430,6 +430,8 @@ void PcCpu::run_handler(int vector, void (*handler)())
     copy_words(seen.after.data(), runs.from, runs.words);
     KeptRun &kept = slot_for(runs, seen.before.data());
     kept = seen;
+    kept.id = ++made_runs_;
+    kept.next = nullptr;
     note_quiet(runs, kept);
     // The next runs, played out where they come back to these bytes, are watched only now and
     // then: a count that runs down once (a long timeout) finds new bytes at every tick, and a
@@ -451,9 +453,9 @@ PcCpu::KeptRun &PcCpu::slot_for(HandlerRuns &runs, const std::uint64_t *words)
 }
 
 // The run kept for the words that stand now, nullptr when none is.
-const PcCpu::KeptRun *PcCpu::kept_for(const HandlerRuns &runs)
+PcCpu::KeptRun *PcCpu::kept_for(HandlerRuns &runs)
 {
-    const KeptRun *const pair = &runs.kept[2 * hash_words(runs.from, runs.words, kKeptRunSlots / 2)];
+    KeptRun *const pair = &runs.kept[2 * hash_words(runs.from, runs.words, kKeptRunSlots / 2)];
     if (pair[0].length != 0 && same_words(pair[0].before.data(), runs.from, runs.words)) {
         return &pair[0];
     }
@@ -492,6 +494,7 @@ bool PcCpu::grow_span(HandlerRuns &runs, std::uintptr_t from, std::size_t words)
         k.length = 0;
     }
     runs.quiet = nullptr;
+    runs.last = nullptr;
     if (words > kRunWords ||
         (words != 0 && !firmware_data_holds(reinterpret_cast<const void *>(from), 8 * words))) {
         runs.rest = kRestAfterUnkept;  // not to be kept: its accesses lie too far apart
@@ -514,7 +517,7 @@ bool PcCpu::play_kept_run(int vector)
     if (runs == nullptr || runs->from == nullptr || depth_ != 0) {
         return false;
     }
-    if (const KeptRun *q = runs->quiet;
+    if (KeptRun *q = runs->quiet;
         q != nullptr && runs->quiet_writes == memory_writes_ &&
         runs->quiet_anything == clock_.fired_anything()) {
         const Cycles end = clock_.now() + q->length;
@@ -523,9 +526,23 @@ bool PcCpu::play_kept_run(int vector)
             return true;
         }
     }
-    const KeptRun *const k = kept_for(*runs);
+    KeptRun *const last = kept_after_last(*runs);
+    if (last != nullptr && last->next != nullptr && last->next->id == last->next_id) {
+        KeptRun &n = *last->next;  // found for these words last time: they stand as `last` left them
+        const Cycles end = clock_.now() + n.length;
+        if (state_as_kept(n, end)) {
+            copy_words(runs->from, n.after.data(), runs->words);
+            play(*runs, n, end);
+            return true;
+        }
+    }
+    KeptRun *const k = kept_for(*runs);
     if (k == nullptr) {
         return false;
+    }
+    if (last != nullptr) {
+        last->next = k;
+        last->next_id = k->id;
     }
     const Cycles end = clock_.now() + k->length;
     if (!state_as_kept(*k, end)) {
@@ -547,9 +564,24 @@ bool PcCpu::state_as_kept(const KeptRun &k, Cycles end) const
            k.enable_notices == intc_.enable_notices();
 }
 
-// What `k` did beside its bytes, done again.
-void PcCpu::play(HandlerRuns &runs, const KeptRun &k, Cycles end)
+// Whether the bytes of `runs` stand as its last run played or kept left them: nothing wrote a
+// shared variable since (another handler's run played out included), the harness did not run
+// and none of its events fired, and that run is still in its slot.
+PcCpu::KeptRun *PcCpu::kept_after_last(HandlerRuns &runs) const
 {
+    KeptRun *const last = runs.last;
+    return last != nullptr && runs.quiet_writes == memory_writes_ &&
+                   runs.quiet_anything == clock_.fired_anything() && last->id == runs.last_id
+               ? last
+               : nullptr;
+}
+
+// What `k` did beside its bytes, done again.
+void PcCpu::play(HandlerRuns &runs, KeptRun &k, Cycles end)
+{
+    if (k.activity != k.handled_activity) {
+        ++memory_writes_;  // it wrote shared variables: another handler's bytes may have moved
+    }
     for (int i = 0; i < k.writes; ++i) {
         intc_.write_flag_or_enable_unheard(k.flag_writes[i].address, k.flag_writes[i].value);
     }
@@ -562,8 +594,10 @@ void PcCpu::play(HandlerRuns &runs, const KeptRun &k, Cycles end)
 }
 
 // The run just played or kept, remembered for the quick way when it wrote nothing.
-void PcCpu::note_quiet(HandlerRuns &runs, const KeptRun &k)
+void PcCpu::note_quiet(HandlerRuns &runs, KeptRun &k)
 {
+    runs.last = &k;
+    runs.last_id = k.id;
     const bool quiet = k.activity == k.handled_activity;  // no shared write
     runs.quiet = quiet ? &k : nullptr;
     runs.quiet_writes = memory_writes_;

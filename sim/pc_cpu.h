@@ -394,6 +394,12 @@ private:
         int writes;
         std::array<FlagWriteMade, kKeptRunWrites> flag_writes;
         std::array<std::uint64_t, kRunWords> before, after;  // the span's words
+        std::uint64_t id;  // made_runs_ when it was kept: a slot holding another run has another
+        // The run found after this one last time its words stood as this one left them (a
+        // countdown's next tick), by the slot it was in and its id: while it is still there and
+        // nothing else wrote, the next tick goes to it without the hash and the comparison.
+        KeptRun *next;
+        std::uint64_t next_id;
     };
     // What one handler's runs read and wrote, from `from`, `words` words of the firmware's data
     // (nullptr: not seen yet), and its runs kept by a hash of what they found there.
@@ -404,8 +410,12 @@ private:
         // The run last played or kept when it left its bytes as it found them (a quiet tick's),
         // with the count of shared writes and harness runs and of the harness's events then:
         // while neither moved, its bytes are still those, and it is played again at once.
-        const KeptRun *quiet = nullptr;
+        KeptRun *quiet = nullptr;
         std::uint64_t quiet_writes = 0, quiet_anything = 0;
+        // The run last played or kept, and its id then; its bytes stand while the counts taken
+        // with quiet_writes and quiet_anything have not moved.
+        KeptRun *last = nullptr;
+        std::uint64_t last_id = 0;
         std::array<KeptRun, kKeptRunSlots> kept;  // each slot empty (length 0), its words unset
     };
     // What the handler run in progress does, while one is watched.
@@ -423,13 +433,15 @@ private:
     Recording *recording_ = nullptr;
     std::uint64_t entries_ = 0;  // handlers entered
     std::uint64_t runs_played_ = 0;
+    std::uint64_t made_runs_ = 0;  // runs kept, so far
     std::uint64_t memory_writes_ = 0;  // shared variables written and harness runs, so far
     bool state_as_kept(const KeptRun &k, Cycles end) const;
-    void play(HandlerRuns &runs, const KeptRun &k, Cycles end);
-    void note_quiet(HandlerRuns &runs, const KeptRun &k);
+    void play(HandlerRuns &runs, KeptRun &k, Cycles end);
+    void note_quiet(HandlerRuns &runs, KeptRun &k);
+    KeptRun *kept_after_last(HandlerRuns &runs) const;
     static constexpr int kRestAfterUnkept = 15, kRestAfterKept = 7;
     static KeptRun &slot_for(HandlerRuns &runs, const std::uint64_t *words);
-    [[gnu::always_inline]] inline static const KeptRun *kept_for(const HandlerRuns &runs);
+    [[gnu::always_inline]] inline static KeptRun *kept_for(HandlerRuns &runs);
     bool play_kept_run(int vector);
     void run_handler(int vector, void (*handler)());
     bool span_holds(HandlerRuns &runs, const Recording &recording);
