@@ -409,7 +409,7 @@ void VcdTrace::send()
     for (std::size_t i = 0; i < waveforms_.size(); ++i) {
         WaveformPin &w = waveforms_[i];
         std::vector<Edge> &handed = batch.edges[i];
-        handed.reserve(VcdWriter::kFullBatch + 2048);  // once for each list: none grows after
+        handed.reserve(VcdWriter::kFullBatch + 1024);  // once for each list: none grows after
         handed.assign(w.edges.begin() + static_cast<std::ptrdiff_t>(w.head), w.edges.end());
         std::swap(handed, w.edges);
         handed.resize(w.head);

@@ -61,9 +61,6 @@ VcdWriter::VcdWriter(std::ostream &out, std::vector<Var> vars,
 
 VcdWriter::~VcdWriter()
 {
-    if (!filling_->parts.empty()) {
-        send();
-    }
     if (thread_.joinable()) {
         {
             const std::lock_guard lock(mutex_);
@@ -111,9 +108,6 @@ void VcdWriter::send()
 
 void VcdWriter::sync()
 {
-    if (!filling_->parts.empty()) {
-        send();
-    }
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return queued_.empty() && !busy_; });
     // The thread waits for the next batch: the buffer and the stream are this side's meanwhile.

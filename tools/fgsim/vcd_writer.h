@@ -60,7 +60,7 @@ public:
 
     // `waveform_vars`: the variable of each waveform, in the order of the batch's edge lists.
     VcdWriter(std::ostream &out, std::vector<Var> vars, std::vector<std::uint32_t> waveform_vars);
-    ~VcdWriter();  // writes what was handed over and what is being filled
+    ~VcdWriter();  // writes what was sent (a batch being filled is not: send it first)
     VcdWriter(const VcdWriter &) = delete;
     VcdWriter &operator=(const VcdWriter &) = delete;
 
@@ -79,16 +79,16 @@ public:
     }
     // Hands the batch over whole and takes a new one.
     void send();
-    // Everything handed over and filled so far written and the stream flushed.
+    // Everything sent written and the stream flushed.
     void sync();
 
     // A batch is full at this many edges and changes (a waveform's list grows to about this
     // size and a tick's more between sends).
-    static constexpr std::size_t kFullBatch = 1 << 13;
+    static constexpr std::size_t kFullBatch = 1 << 11;
 
 private:
     static constexpr std::size_t kMostParts = 512;
-    static constexpr std::size_t kMostQueued = 4;
+    static constexpr std::size_t kMostQueued = 32;
 
     // A stretch of one list's edges or of the changes, being merged: its next one and its end
     // (a waveform's), its variable and the time of its next change.
