@@ -102,13 +102,18 @@ void VcdWriter::send()
         filling_ = std::move(spare_.back());
         spare_.pop_back();
     }
+    const bool wake = queued_.size() == kWakeAt;
     lock.unlock();
-    changed_.notify_all();
+    if (wake) {
+        changed_.notify_all();
+    }
 }
 
 void VcdWriter::sync()
 {
     std::unique_lock lock(mutex_);
+    drain_ = true;
+    changed_.notify_all();
     changed_.wait(lock, [&] { return queued_.empty() && !busy_; });
     // The thread waits for the next batch: the buffer and the stream are this side's meanwhile.
     flush();
@@ -119,21 +124,24 @@ void VcdWriter::work()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return !queued_.empty() || stopping_; });
-        if (queued_.empty()) {
+        changed_.wait(lock, [&] { return queued_.size() >= kWakeAt || drain_ || stopping_; });
+        while (!queued_.empty()) {
+            std::unique_ptr<Batch> batch = std::move(queued_.front());
+            queued_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            changed_.notify_all();  // room in the queue
+            write(*batch);
+            batch->clear();
+            lock.lock();
+            spare_.push_back(std::move(batch));
+            busy_ = false;
+        }
+        drain_ = false;
+        changed_.notify_all();  // all written
+        if (stopping_) {
             return;
         }
-        std::unique_ptr<Batch> batch = std::move(queued_.front());
-        queued_.pop_front();
-        busy_ = true;
-        lock.unlock();
-        changed_.notify_all();
-        write(*batch);
-        batch->clear();
-        lock.lock();
-        spare_.push_back(std::move(batch));
-        busy_ = false;
-        changed_.notify_all();
     }
 }
 

@@ -89,6 +89,9 @@ public:
 private:
     static constexpr std::size_t kMostParts = 512;
     static constexpr std::size_t kMostQueued = 32;
+    // The thread is woken when this many are queued (or by sync() and the end), not for each:
+    // a wake-up costs more than the writing of a small batch.
+    static constexpr std::size_t kWakeAt = 4;
 
     // A stretch of one list's edges or of the changes, being merged: its next one and its end
     // (a waveform's), its variable and the time of its next change.
@@ -158,6 +161,7 @@ private:
     std::deque<std::unique_ptr<Batch>> queued_;
     std::vector<std::unique_ptr<Batch>> spare_;  // written, to be filled again
     bool busy_ = false;     // the thread is writing a batch
+    bool drain_ = false;    // sync() waits for everything queued
     bool stopping_ = false;
     std::thread thread_;
 };
