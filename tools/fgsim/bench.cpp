@@ -71,7 +71,7 @@ void Bench::on_line(std::function<void(const ConsoleLine &)> listener)
     line_listeners_.push_back(std::move(listener));
 }
 
-void Bench::read_console()
+void Bench::read_new_bytes()
 {
     const auto &bytes = instrument.terminal.received();
     for (; bytes_read_ < bytes.size(); ++bytes_read_) {
@@ -91,7 +91,7 @@ void Bench::tick()
     for (auto &listener : tick_listeners_) {
         listener();
     }
-    if (realtime_) {
+    if (realtime_) [[unlikely]] {
         const auto virtual_elapsed = std::chrono::microseconds(now() / kCyclesPerMicrosecond);
         std::this_thread::sleep_until(wall_start_ + virtual_elapsed);
     }
@@ -145,11 +145,9 @@ Outcome Bench::interruption() const
             interrupted_};
 }
 
-bool Bench::check_stop()
+bool Bench::probe_stop()
 {
-    if (!stopped_ && stop_probe_) {
-        stopped_ = stop_probe_();
-    }
+    stopped_ = stop_probe_();
     return stopped_.has_value();
 }
 

@@ -68,8 +68,14 @@ public:
     bool interrupted() const { return interrupted_ != 0; }
     Outcome interruption() const;
 
-    // Takes what the terminal has received since last time into the run log.
-    void read_console();
+    // Takes what the terminal has received since last time into the run log. Asked at every
+    // millisecond, and most often nothing has come: that is told without a call.
+    void read_console()
+    {
+        if (bytes_read_ < instrument.terminal.received_count()) {
+            read_new_bytes();
+        }
+    }
     const RunLog &log() const { return log_; }
     // Everything the console has sent, as bytes.
     const std::string &console_text() const { return console_; }
@@ -90,8 +96,10 @@ public:
 
 private:
     void tick();
+    void read_new_bytes();
     void print(sim::Cycles time, const std::string &text);
-    bool check_stop();
+    bool check_stop() { return stopped_ || (stop_probe_ && probe_stop()); }
+    bool probe_stop();
 
     sim::Cycles max_time_;
     std::ostream *transcript_;
