@@ -28,7 +28,8 @@ constexpr std::uint32_t TBF = 1u << 0, RBF = 1u << 1, S = 1u << 3, P = 1u << 4, 
                         IWCOL = 1u << 7, BCL = 1u << 10, TRSTAT = 1u << 14, ACKSTAT = 1u << 15;
 constexpr std::uint32_t kStatClearable = BCL | IWCOL | I2COV;
 static_assert(TBF == I2c1::kTbf);
-static_assert(kBase + TRN == I2c1::kTrnAddress && kBase + CON == I2c1::kConAddress);
+static_assert(kBase + TRN == I2c1::kTrnAddress && kBase + CON == I2c1::kConAddress &&
+              kBase + STAT == I2c1::kStatAddress && TRSTAT == I2c1::kTrstat);
 static_assert((kEventBits & (ACKDT | ON)) == 0);
 static_assert(std::popcount(TBF | RBF | S | P | I2COV | IWCOL | BCL | TRSTAT | ACKSTAT) == 9);
 
@@ -1456,9 +1457,14 @@ std::uint32_t I2c1::read_steady(std::uint32_t address, Cycles &until)
 // the register holds until something else begins).
 [[gnu::noinline]] std::uint32_t I2c1::stat_at_byte_end(Cycles &until)
 {
+    until = 0;
+    return stat_at_folded_byte_end();
+}
+
+std::uint32_t I2c1::stat_at_folded_byte_end()
+{
     end_folded_byte();
     ++stat_reads_;
-    until = 0;
     return stat_;
 }
 

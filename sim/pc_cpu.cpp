@@ -152,7 +152,7 @@ std::unique_ptr<Cpu> make_pc_cpu(Chip &chip) { return std::make_unique<PcCpu>(ch
 void on_fatal_fault(void (*cleanup)()) { fatal_cleanup = cleanup; }
 
 PcCpu::PcCpu(Chip &chip)
-    : chip_(chip), bus_(chip.bus), clock_(chip.clock), intc_(chip.intc),
+    : chip_(chip), bus_(chip.bus), clock_(chip.clock), intc_(chip.intc), i2c1_(chip.i2c1),
       direct_writes_{{{I2c1::kTrnAddress, &I2c1::write_trn_of, &chip.i2c1},
                       {I2c1::kConAddress, &I2c1::write_con_of, &chip.i2c1}}}
 {
@@ -759,11 +759,6 @@ inline void PcCpu::step_over_quiet_matches(Cycles length, Cycles looks_again_aft
 
 // ---- The register poll ----
 
-std::uint64_t PcCpu::register_activity() const
-{
-    return register_activity_ + clock_.fired_anything();
-}
-
 // A read of a register whose value changes only at events, or at a moment its model knows
 // (Bus::steady_until). Two passes of a loop that read the same values from the same places and
 // took the same time, with no event since the reads of the last pass, are what every further
@@ -1069,7 +1064,7 @@ bool PcCpu::wait_as_told(const void *site, std::uint32_t &value)
     look_again();
     if (until <= t) {
         ++register_activity_;
-        c.waiting = false;
+        c.expect = Expect::Held;
         c.last = course.last;
         c.stamp = told_stamp();
         if (value != course.last) {
@@ -1086,6 +1081,50 @@ bool PcCpu::wait_as_told(const void *site, std::uint32_t &value)
         return true;
     }
     value = follow_one_read(loop, value, until, nullptr);
+    return true;
+}
+
+// The wait's first read after a read of IWCOL answered from the byte's course
+// (first_read_as_told): wait_as_told, with the course told at the byte's write (the one
+// course_after tells at TBF's clear) and the read at the end made straight (I2C1's read there
+// works the byte's end out and holds the register from then on).
+bool PcCpu::byte_wait_as_told(const void *site, std::uint32_t &value)
+{
+    ToldCourse &c = told_;
+    const KnownLoop &loop = *second_loop_;
+    const std::uint32_t address = c.address;
+    const Cycles now = clock_.now();
+    if (site != loop.site || now >= c.tbf_clear) {
+        return false;
+    }
+    const Peripheral::Course &course = c.course;
+    constexpr Cycles period = kRegisterAccessCycles;
+    const std::uint64_t made = reads_to(now, course.next_until);
+    const Cycles t = now + made * period;
+    if (!lands_unhindered(t)) {
+        return false;
+    }
+    // (TBF clear, what the wait reads after the moment, differs from what IWCOL's read found.)
+    const LoopAhead &ahead = loop_ahead_;
+    if (!(ahead.site == site && ahead.value == course.next && ahead.address == address) &&
+        !loops_ahead(address, site, course.next)) {
+        return false;
+    }
+    activity_ += 2;     // the wait's first read, and the landing's
+    *c.reads += made;   // the first read and those up to the landing's
+    clock_.advance_to(t);
+    {
+        const CodeScope models(CodeScope::Simulator);
+        value = i2c1_.stat_at_folded_byte_end();
+    }
+    look_again();
+    ++register_activity_;
+    c.expect = Expect::Held;
+    c.last = course.last;
+    c.stamp = told_stamp();
+    if (value != course.last) {
+        c.address = 0;
+    }
     return true;
 }
 
