@@ -215,10 +215,12 @@ void I2c1::write_trn(std::uint32_t value)
         write_trn_generally(value);
         return;
     }
-    // unwatched_until's test, less the walk past the timers' matches (the general way walks).
+    // unwatched_until's test: the walk past the timers' matches only where an event comes first
+    // (Timer2's, about one byte in seven).
     const Cycles end = now + offsets_[1][kMostHalfPeriods];
-    if (end > clock_.horizon() || clock_.next_time() <= end || !intc_.flag(irq::I2C1M))
-        [[unlikely]] {
+    if (end > clock_.horizon() ||
+        (clock_.next_time() <= end && clock_.next_looking_time() <= end) ||
+        !intc_.flag(irq::I2C1M)) [[unlikely]] {
         write_trn_generally(value);
         return;
     }
