@@ -1027,7 +1027,7 @@ std::uint32_t PcCpu::follow_one_read(const KnownLoop &loop, std::uint32_t value,
 // counted. Where it does not end the follow (a model whose course goes on), the follow goes on
 // from there. False, with nothing changed, where the ordinary way is to be taken. (Asked only
 // with nothing happened since the read of IWCOL: read_register checks told_stamp().)
-bool PcCpu::wait_as_told(const void *site, std::uint32_t &value)
+bool PcCpu::wait_as_told_generally(const void *site, std::uint32_t &value)
 {
     ToldCourse &c = told_;
     const KnownLoop &loop = *second_loop_;
@@ -1084,11 +1084,17 @@ bool PcCpu::wait_as_told(const void *site, std::uint32_t &value)
     return true;
 }
 
+std::uint32_t PcCpu::read_after_access_slowly(std::uint32_t address, const void *site, Cycles t)
+{
+    access_slowly(t);
+    return read_after_access(address, site);
+}
+
 // The wait's first read after a read of IWCOL answered from the byte's course
 // (first_read_as_told): wait_as_told, with the course told at the byte's write (the one
 // course_after tells at TBF's clear) and the read at the end made straight (I2C1's read there
 // works the byte's end out and holds the register from then on).
-bool PcCpu::byte_wait_as_told(const void *site, std::uint32_t &value)
+inline bool PcCpu::byte_wait_as_told(const void *site, std::uint32_t &value)
 {
     ToldCourse &c = told_;
     const KnownLoop &loop = *second_loop_;
@@ -1126,6 +1132,18 @@ bool PcCpu::byte_wait_as_told(const void *site, std::uint32_t &value)
         c.address = 0;
     }
     return true;
+}
+
+std::uint32_t PcCpu::wait_as_told(std::uint32_t address, const void *site)
+{
+    std::uint32_t told;
+    if (told_.reads == nullptr ? wait_for_start_or_stop(site, told)
+        : told_.tbf_clear != 0 ? byte_wait_as_told(site, told)
+                               : wait_as_told_generally(site, told)) {
+        return told;
+    }
+    told_.address = 0;
+    return read_ordinarily(address, site);
 }
 
 // The first read of I2C1CON after its write, with nothing happened since: where I2C1 has left

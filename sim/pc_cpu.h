@@ -98,29 +98,35 @@ public:
         }
         access_slowly(t);
     }
-    // The firmware reads a register at place `site` in its code, or writes one.
+    // The firmware reads a register at place `site` in its code, or writes one. A read's work
+    // beyond its access point and the held value is in calls made last (tail calls), so that the
+    // binding's function keeps nothing of its own frame.
     [[gnu::always_inline]] std::uint32_t read_register(std::uint32_t address, const void *site)
     {
-        access(kRegisterAccessCycles);
-        if (address == told_.address) {
-            // A display byte's wait and the read after it, answered from the byte's course.
-            if (told_.stamp == told_stamp()) {
-                if (told_.expect == Expect::Held) {
-                    return read_held();
-                }
-                std::uint32_t told;
-                if (told_.expect == Expect::FirstRead) {
-                    if (first_read_as_told(site, told)) {
-                        return told;
-                    }
-                } else if (told_.reads == nullptr ? wait_for_start_or_stop(site, told)
-                           : told_.tbf_clear != 0 ? byte_wait_as_told(site, told)
-                                                  : wait_as_told(site, told)) {
-                    return told;
-                }
-            }
-            told_.address = 0;
+        Scheduler &clock = clock_;
+        const Cycles t = clock.now() + kRegisterAccessCycles;
+        if (!(t < clock.next_time() && t < horizon_)) [[unlikely]] {
+            return read_after_access_slowly(address, site, t);
         }
+        clock.pass_to(t);
+        return read_after_access(address, site);
+    }
+    [[gnu::always_inline]] std::uint32_t read_after_access(std::uint32_t address, const void *site)
+    {
+        // A display byte's reads after its write, answered from the byte's course.
+        if (address == told_.address && told_.stamp == told_stamp()) {
+            if (told_.expect == Expect::Held) {
+                return read_held();
+            }
+            return told_.expect == Expect::FirstRead ? first_read_as_told(address, site)
+                                                     : wait_as_told(address, site);
+        }
+        return read_ordinarily(address, site);
+    }
+    [[gnu::noinline]] std::uint32_t read_after_access_slowly(std::uint32_t address,
+                                                             const void *site, Cycles t);
+    [[gnu::noinline]] std::uint32_t read_ordinarily(std::uint32_t address, const void *site)
+    {
         ++activity_;  // a register read ends a shared-variable poll, whatever it reads
         // (`read_until_` rather than a local: nothing of this frame is needed after the read,
         // so the poll's call is the read's last step.)
@@ -638,18 +644,18 @@ private:
     // steady read that note_steady_read would take as the first since anything happened from a
     // place seen before not to loop (no_loop_: the driver's read of IWCOL), what that read and
     // note_steady_read would do, without the model's read: the read counted, the poll's table
-    // started from it, and the wait after it expected, told the course. False, with nothing
-    // changed, where the ordinary way is to be taken.
-    [[gnu::always_inline]] bool first_read_as_told(const void *site, std::uint32_t &value)
+    // started from it, and the wait after it expected, told the course. Anything else goes the
+    // ordinary way, with nothing changed before.
+    [[gnu::noinline]] std::uint32_t first_read_as_told(std::uint32_t address, const void *site)
     {
         ToldCourse &c = told_;
-        const std::uint32_t address = c.address;
         const std::uint32_t stat = c.last;
         const PlaceRead &last = no_loop_;
         const Cycles now = clock_.now();
         if (last.site != site || last.value != stat || last.address != address ||
-            now >= c.tbf_clear) {
-            return false;
+            now >= c.tbf_clear) [[unlikely]] {
+            c.address = 0;
+            return read_ordinarily(address, site);
         }
         ++activity_;
         ++*c.reads;
@@ -665,11 +671,15 @@ private:
         } else {
             c.address = 0;
         }
-        value = stat;
-        return true;
+        return stat;
     }
-    [[gnu::noinline]] bool wait_as_told(const void *site, std::uint32_t &value);
-    [[gnu::noinline]] bool byte_wait_as_told(const void *site, std::uint32_t &value);
+    // The wait's first read that told_ expects, with nothing happened since it was expected:
+    // a display byte's (byte_wait_as_told where the course was told at the write, else
+    // wait_as_told_generally) or a START's or a STOP's (wait_for_start_or_stop); where it is not
+    // answered from the course, the ordinary way.
+    [[gnu::noinline]] std::uint32_t wait_as_told(std::uint32_t address, const void *site);
+    [[gnu::noinline]] bool wait_as_told_generally(const void *site, std::uint32_t &value);
+    bool byte_wait_as_told(const void *site, std::uint32_t &value);
     [[gnu::noinline]] bool wait_for_start_or_stop(const void *site, std::uint32_t &value);
     bool only_quiet_matches_before(Cycles t) const;
     // Whether a wait told its course lands at `t`, the first read at or after the course's
