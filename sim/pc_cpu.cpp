@@ -1123,7 +1123,9 @@ inline bool PcCpu::byte_wait_as_told(const void *site, std::uint32_t &value)
         const CodeScope models(CodeScope::Simulator);
         value = i2c1_.stat_at_folded_byte_end();
     }
-    look_again();
+    // (No look_again(): the horizon lay beyond `t` with nothing written since, and the flags
+    // raised on the way, Timer2's by its quiet matches and I2C1M by the end, were raised already:
+    // the controller is as it was.)
     ++register_activity_;
     c.expect = Expect::Held;
     c.last = course.last;
