@@ -141,7 +141,8 @@ public:
     [[gnu::always_inline]] void write_register(std::uint32_t address, std::uint32_t value)
     {
         access(kRegisterAccessCycles);
-        // (I2C1TRN, I2C1CON: a table of two would be a loop the compiler keeps.)
+        // (I2C1TRN, I2C1CON: a table of two would be a loop the compiler keeps. I2C1TRN goes to
+        // the module the CPU holds; its entry in direct_writes_ is no longer used.)
         if (address == I2c1::kTrnAddress) [[likely]] {
             write_trn(value);
             return;
