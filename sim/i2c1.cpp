@@ -28,7 +28,8 @@ constexpr std::uint32_t TBF = 1u << 0, RBF = 1u << 1, S = 1u << 3, P = 1u << 4, 
                         IWCOL = 1u << 7, BCL = 1u << 10, TRSTAT = 1u << 14, ACKSTAT = 1u << 15;
 constexpr std::uint32_t kStatClearable = BCL | IWCOL | I2COV;
 static_assert(TBF == I2c1::kTbf);
-static_assert(kBase + TRN == I2c1::kTrnAddress && kBase + CON == I2c1::kConAddress);
+static_assert(kBase + TRN == I2c1::kTrnAddress && kBase + CON == I2c1::kConAddress &&
+              kBase + STAT == I2c1::kStatAddress && TRSTAT == I2c1::kTrstat);
 static_assert((kEventBits & (ACKDT | ON)) == 0);
 static_assert(std::popcount(TBF | RBF | S | P | I2COV | IWCOL | BCL | TRSTAT | ACKSTAT) == 9);
 
@@ -214,10 +215,12 @@ void I2c1::write_trn(std::uint32_t value)
         write_trn_generally(value);
         return;
     }
-    // unwatched_until's test, less the walk past the timers' matches (the general way walks).
+    // unwatched_until's test: the walk past the timers' matches only where an event comes first
+    // (Timer2's, about one byte in seven).
     const Cycles end = now + offsets_[1][kMostHalfPeriods];
-    if (end > clock_.horizon() || clock_.next_time() <= end || !intc_.flag(irq::I2C1M))
-        [[unlikely]] {
+    if (end > clock_.horizon() ||
+        (clock_.next_time() <= end && clock_.next_looking_time() <= end) ||
+        !intc_.flag(irq::I2C1M)) [[unlikely]] {
         write_trn_generally(value);
         return;
     }
@@ -1456,9 +1459,14 @@ std::uint32_t I2c1::read_steady(std::uint32_t address, Cycles &until)
 // the register holds until something else begins).
 [[gnu::noinline]] std::uint32_t I2c1::stat_at_byte_end(Cycles &until)
 {
+    until = 0;
+    return stat_at_folded_byte_end();
+}
+
+std::uint32_t I2c1::stat_at_folded_byte_end()
+{
     end_folded_byte();
     ++stat_reads_;
-    until = 0;
     return stat_;
 }
 

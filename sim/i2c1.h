@@ -57,9 +57,11 @@ namespace sim {
 class I2c1 : public Peripheral {
 public:
     static constexpr std::uint32_t kTbf = 1u << 0;  // I2C1STAT.TBF
+    static constexpr std::uint32_t kTrstat = 1u << 14;  // I2C1STAT.TRSTAT
     static constexpr std::uint32_t kSen = 1u << 0;  // I2C1CON.SEN
     static constexpr std::uint32_t kPen = 1u << 2;  // I2C1CON.PEN
     static constexpr std::uint32_t kConAddress = 0xBF805000;  // I2C1CON
+    static constexpr std::uint32_t kStatAddress = 0xBF805010;  // I2C1STAT
     static constexpr std::uint32_t kTrnAddress = 0xBF805050;  // I2C1TRN
     I2c1(Scheduler &clock, IntController &intc, Ports &ports, Diagnostics &diagnostics);
     const char *name() const override { return "i2c1"; }
@@ -73,6 +75,12 @@ public:
         I2c1 &m = *static_cast<I2c1 *>(module);
         m.catch_up();
         m.write_trn(value);
+    }
+    // The same for a CPU that holds the module itself: one direct call.
+    void write_trn_straight(std::uint32_t value)
+    {
+        catch_up();
+        write_trn(value);
     }
     static void write_con_of(void *module, std::uint32_t value)
     {
@@ -124,6 +132,30 @@ public:
     std::uint64_t *read_count(std::uint32_t address) override;
     Cycles read_ahead(std::uint32_t address, Cycles at, std::uint32_t &value) override;
     bool course_after(std::uint32_t address, Cycles at, Course &course) const override;
+    // A byte out begun now (by the write of I2C1TRN just made) whose steps are left out: what
+    // reads of I2C1STAT find from now on while nothing happens, said once: `stat` up to the moment
+    // TBF clears, `tbf_clear`, then course_after's course from that moment (TBF clear up to the
+    // byte's end, where the first read works the end out, stat_at_folded_byte_end, then held).
+    // Changes nothing; false where no such byte began now. The CPU answers the driver's reads of
+    // the byte from it (PcCpu::first_read_as_told, PcCpu::byte_wait_as_told).
+    bool began_folded_byte(std::uint32_t &stat, Cycles &tbf_clear, Course &course) const
+    {
+        if (!folded_ || phase_ != Phase::Transmit || origin_ != clock_.now() || jammed_) {
+            return false;
+        }
+        stat = stat_;
+        tbf_clear = tbf_clears_at_;
+        course.next = stat_ & ~kTbf;
+        course.next_until = folded_next_;
+        course.last = stat_ & ~(kTbf | kTrstat);
+        return true;
+    }
+    // Where I2C1STAT's reads are counted (read_count's, without the choice of register).
+    std::uint64_t *stat_read_count() { return &stat_reads_; }
+    // A read of I2C1STAT at or after the end of a byte out left out, with nothing else due: what
+    // read_steady does there (the end worked out, the register held from then on), called
+    // straight.
+    std::uint32_t stat_at_folded_byte_end();
     // course_after's answer for I2C1CON, read at `at` before the step of a START or a STOP left
     // out: SEN or PEN set up to the end, where the step and the end are worked out by the first
     // read there (work_out_folded), then clear, the module idle. A call of its own, so that the

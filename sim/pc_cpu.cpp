@@ -153,7 +153,7 @@ std::unique_ptr<Cpu> make_pc_cpu(Chip &chip) { return std::make_unique<PcCpu>(ch
 void on_fatal_fault(void (*cleanup)()) { fatal_cleanup = cleanup; }
 
 PcCpu::PcCpu(Chip &chip)
-    : chip_(chip), bus_(chip.bus), clock_(chip.clock), intc_(chip.intc),
+    : chip_(chip), bus_(chip.bus), clock_(chip.clock), intc_(chip.intc), i2c1_(chip.i2c1),
       direct_writes_{{{I2c1::kTrnAddress, &I2c1::write_trn_of, &chip.i2c1},
                       {I2c1::kConAddress, &I2c1::write_con_of, &chip.i2c1}}}
 {
@@ -838,11 +838,6 @@ inline void PcCpu::step_over_quiet_matches(Cycles length, Cycles looks_again_aft
 
 // ---- The register poll ----
 
-std::uint64_t PcCpu::register_activity() const
-{
-    return register_activity_ + clock_.fired_anything();
-}
-
 // A read of a register whose value changes only at events, or at a moment its model knows
 // (Bus::steady_until). Two passes of a loop that read the same values from the same places and
 // took the same time, with no event since the reads of the last pass, are what every further
@@ -1111,7 +1106,7 @@ std::uint32_t PcCpu::follow_one_read(const KnownLoop &loop, std::uint32_t value,
 // counted. Where it does not end the follow (a model whose course goes on), the follow goes on
 // from there. False, with nothing changed, where the ordinary way is to be taken. (Asked only
 // with nothing happened since the read of IWCOL: read_register checks told_stamp().)
-bool PcCpu::wait_as_told(const void *site, std::uint32_t &value)
+bool PcCpu::wait_as_told_generally(const void *site, std::uint32_t &value)
 {
     ToldCourse &c = told_;
     const KnownLoop &loop = *second_loop_;
@@ -1148,7 +1143,7 @@ bool PcCpu::wait_as_told(const void *site, std::uint32_t &value)
     look_again();
     if (until <= t) {
         ++register_activity_;
-        c.waiting = false;
+        c.expect = Expect::Held;
         c.last = course.last;
         c.stamp = told_stamp();
         if (value != course.last) {
@@ -1166,6 +1161,70 @@ bool PcCpu::wait_as_told(const void *site, std::uint32_t &value)
     }
     value = follow_one_read(loop, value, until, nullptr);
     return true;
+}
+
+std::uint32_t PcCpu::read_after_access_slowly(std::uint32_t address, const void *site, Cycles t)
+{
+    access_slowly(t);
+    return read_after_access(address, site);
+}
+
+// The wait's first read after a read of IWCOL answered from the byte's course
+// (first_read_as_told): wait_as_told, with the course told at the byte's write (the one
+// course_after tells at TBF's clear) and the read at the end made straight (I2C1's read there
+// works the byte's end out and holds the register from then on).
+inline bool PcCpu::byte_wait_as_told(const void *site, std::uint32_t &value)
+{
+    ToldCourse &c = told_;
+    const KnownLoop &loop = *second_loop_;
+    const std::uint32_t address = c.address;
+    const Cycles now = clock_.now();
+    if (site != loop.site || now >= c.tbf_clear) {
+        return false;
+    }
+    const Peripheral::Course &course = c.course;
+    constexpr Cycles period = kRegisterAccessCycles;
+    const std::uint64_t made = reads_to(now, course.next_until);
+    const Cycles t = now + made * period;
+    if (!lands_unhindered(t)) {
+        return false;
+    }
+    // (TBF clear, what the wait reads after the moment, differs from what IWCOL's read found.)
+    const LoopAhead &ahead = loop_ahead_;
+    if (!(ahead.site == site && ahead.value == course.next && ahead.address == address) &&
+        !loops_ahead(address, site, course.next)) {
+        return false;
+    }
+    activity_ += 2;     // the wait's first read, and the landing's
+    *c.reads += made;   // the first read and those up to the landing's
+    clock_.advance_to(t);
+    {
+        const CodeScope models(CodeScope::Simulator);
+        value = i2c1_.stat_at_folded_byte_end();
+    }
+    // (No look_again(): the horizon lay beyond `t` with nothing written since, and the flags
+    // raised on the way, Timer2's by its quiet matches and I2C1M by the end, were raised already:
+    // the controller is as it was.)
+    ++register_activity_;
+    c.expect = Expect::Held;
+    c.last = course.last;
+    c.stamp = told_stamp();
+    if (value != course.last) {
+        c.address = 0;
+    }
+    return true;
+}
+
+std::uint32_t PcCpu::wait_as_told(std::uint32_t address, const void *site)
+{
+    std::uint32_t told;
+    if (told_.reads == nullptr ? wait_for_start_or_stop(site, told)
+        : told_.tbf_clear != 0 ? byte_wait_as_told(site, told)
+                               : wait_as_told_generally(site, told)) {
+        return told;
+    }
+    told_.address = 0;
+    return read_ordinarily(address, site);
 }
 
 // The first read of I2C1CON after its write, with nothing happened since: where I2C1 has left

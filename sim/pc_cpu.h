@@ -19,6 +19,7 @@
 #include "bus.h"
 #include "code_scope.h"
 #include "cpu.h"
+#include "i2c1.h"
 #include "intc.h"
 #include "mainline.h"
 #include "scheduler.h"
@@ -98,24 +99,35 @@ public:
         }
         access_slowly(t);
     }
-    // The firmware reads a register at place `site` in its code, or writes one.
+    // The firmware reads a register at place `site` in its code, or writes one. A read's work
+    // beyond its access point and the held value is in calls made last (tail calls), so that the
+    // binding's function keeps nothing of its own frame.
     [[gnu::always_inline]] std::uint32_t read_register(std::uint32_t address, const void *site)
     {
-        access(kRegisterAccessCycles);
-        if (address == told_.address) {
-            // A display byte's wait and the read after it, answered from the byte's course.
-            if (told_.stamp == told_stamp()) {
-                if (!told_.waiting) {
-                    return read_held();
-                }
-                std::uint32_t told;
-                if (told_.reads != nullptr ? wait_as_told(site, told)
-                                           : wait_for_start_or_stop(site, told)) {
-                    return told;
-                }
-            }
-            told_.address = 0;
+        Scheduler &clock = clock_;
+        const Cycles t = clock.now() + kRegisterAccessCycles;
+        if (!(t < clock.next_time() && t < horizon_)) [[unlikely]] {
+            return read_after_access_slowly(address, site, t);
         }
+        clock.pass_to(t);
+        return read_after_access(address, site);
+    }
+    [[gnu::always_inline]] std::uint32_t read_after_access(std::uint32_t address, const void *site)
+    {
+        // A display byte's reads after its write, answered from the byte's course.
+        if (address == told_.address && told_.stamp == told_stamp()) {
+            if (told_.expect == Expect::Held) {
+                return read_held();
+            }
+            return told_.expect == Expect::FirstRead ? first_read_as_told(address, site)
+                                                     : wait_as_told(address, site);
+        }
+        return read_ordinarily(address, site);
+    }
+    [[gnu::noinline]] std::uint32_t read_after_access_slowly(std::uint32_t address,
+                                                             const void *site, Cycles t);
+    [[gnu::noinline]] std::uint32_t read_ordinarily(std::uint32_t address, const void *site)
+    {
         ++activity_;  // a register read ends a shared-variable poll, whatever it reads
         // (`read_until_` rather than a local: nothing of this frame is needed after the read,
         // so the poll's call is the read's last step.)
@@ -130,15 +142,16 @@ public:
     [[gnu::always_inline]] void write_register(std::uint32_t address, std::uint32_t value)
     {
         access(kRegisterAccessCycles);
-        // (I2C1TRN, I2C1CON: a table of two would be a loop the compiler keeps.)
-        if (address == direct_writes_[0].address) [[likely]] {
-            write_directly(direct_writes_[0], value);
+        // (I2C1TRN, I2C1CON: a table of two would be a loop the compiler keeps. I2C1TRN goes to
+        // the module the CPU holds; its entry in direct_writes_ is no longer used.)
+        if (address == I2c1::kTrnAddress) [[likely]] {
+            write_trn(value);
             return;
         }
         if (address == direct_writes_[1].address) {
             write_directly(direct_writes_[1], value);
             // I2C1CON: a START's or a STOP's wait may come next (wait_for_start_or_stop).
-            told_ = {address, true, 0, nullptr, told_stamp()};
+            told_ = {address, Expect::Wait, 0, nullptr, told_stamp()};
             return;
         }
         if (IntController::flag_or_enable(address)) {
@@ -207,6 +220,7 @@ private:
     Bus &bus_;
     Scheduler &clock_;
     IntController &intc_;
+    I2c1 &i2c1_;
     MainLine main_;
     std::function<void()> entry_;
     std::array<void (*)(), 64> handlers_{};
@@ -244,6 +258,25 @@ private:
         void *model;
     };
     std::array<DirectWrite, 2> direct_writes_;
+    // I2C1TRN, straight to I2C1's write of it; where the write began a byte whose steps are left
+    // out, the reads the display driver makes after it are told its course (told_).
+    [[gnu::always_inline]] void write_trn(std::uint32_t value)
+    {
+        ++activity_;
+        ++register_activity_;
+        {
+            const CodeScope models(CodeScope::Simulator);
+            i2c1_.write_trn_straight(value);
+        }
+        ToldCourse &c = told_;
+        if (i2c1_.began_folded_byte(c.last, c.tbf_clear, c.course)) {
+            c.address = I2c1::kStatAddress;
+            c.expect = Expect::FirstRead;
+            c.reads = i2c1_.stat_read_count();
+            c.stamp = told_stamp();
+        }
+        after_register_write();
+    }
     [[gnu::always_inline]] void write_directly(const DirectWrite &direct, std::uint32_t value)
     {
         ++activity_;
@@ -545,7 +578,7 @@ private:
     const KnownWait *known_wait(const SharedPoll &read) const;
     void learn_wait(const SharedPoll &read);
     // The register poll.
-    std::uint64_t register_activity() const;
+    std::uint64_t register_activity() const { return register_activity_ + clock_.fired_anything(); }
     std::uint32_t note_steady_read(std::uint32_t address, const void *site, std::uint32_t value,
                                    Cycles until);
     [[gnu::noinline]] std::uint32_t note_further_steady_read(std::uint32_t address,
@@ -611,12 +644,25 @@ private:
     // there: the devices take the byte), and the ACKSTAT read after it finds what that read
     // left, `last`, without a call. Likewise the wait on SEN or PEN after the write of I2C1CON
     // that asks for a START or a STOP (address I2C1CON, `reads` nullptr: told by the loop).
+    //
+    // From the write of I2C1TRN that begins a byte whose steps I2C1 leaves out, the byte's whole
+    // course is known (I2c1::began_folded_byte): the read of IWCOL after it finds `last` (TBF
+    // and TRSTAT set) up to `tbf_clear`, then `course`. That read is answered from it
+    // (first_read_as_told), and so is the wait after it (byte_wait_as_told), with no call of
+    // the model before the byte's end.
+    enum class Expect : std::uint8_t {
+        Held,       // `last` is held: the read after a wait
+        Wait,       // the wait's first read
+        FirstRead,  // the first read after a byte's write
+    };
     struct ToldCourse {
         std::uint32_t address;  // 0: nothing expected
-        bool waiting;           // the wait's first read is expected; else `last` is held
+        Expect expect;
         std::uint32_t last;
         std::uint64_t *reads;   // the model's count of the register's reads
         std::uint64_t stamp;    // told_stamp() where it was expected or last answered
+        Cycles tbf_clear = 0;   // 0: the byte's course not known (asked with course_after)
+        Peripheral::Course course{};
     };
     ToldCourse told_{};
     // Changes with every register access and shared write of the firmware's, every event fired,
@@ -628,10 +674,49 @@ private:
     {
         const KnownLoop *const k = second_loop_;
         if (k->address == address && k->value == value && k->site != site && k->reads != nullptr) {
-            told_ = {address, true, 0, k->reads, told_stamp()};
+            told_ = {address, Expect::Wait, 0, k->reads, told_stamp()};
         }
     }
-    [[gnu::noinline]] bool wait_as_told(const void *site, std::uint32_t &value);
+    // The first read after the write of a byte told its course (write_trn): where it is a
+    // steady read that note_steady_read would take as the first since anything happened from a
+    // place seen before not to loop (no_loop_: the driver's read of IWCOL), what that read and
+    // note_steady_read would do, without the model's read: the read counted, the poll's table
+    // started from it, and the wait after it expected, told the course. Anything else goes the
+    // ordinary way, with nothing changed before.
+    [[gnu::noinline]] std::uint32_t first_read_as_told(std::uint32_t address, const void *site)
+    {
+        ToldCourse &c = told_;
+        const std::uint32_t stat = c.last;
+        const PlaceRead &last = no_loop_;
+        const Cycles now = clock_.now();
+        if (last.site != site || last.value != stat || last.address != address ||
+            now >= c.tbf_clear) [[unlikely]] {
+            c.address = 0;
+            return read_ordinarily(address, site);
+        }
+        ++activity_;
+        ++*c.reads;
+        register_poll_activity_ = register_activity();
+        last_poll_ = 0;
+        register_poll_count_ = 1;
+        register_polls_[0] = {address, stat, site, 1, now, 0, clock_.fired(), c.tbf_clear};
+        const KnownLoop *const k = second_loop_;
+        if (k != nullptr && k->address == address && k->value == stat && k->site != site &&
+            k->reads == c.reads) {
+            c.expect = Expect::Wait;  // its course kept for the wait (byte_wait_as_told)
+            c.stamp = told_stamp();
+        } else {
+            c.address = 0;
+        }
+        return stat;
+    }
+    // The wait's first read that told_ expects, with nothing happened since it was expected:
+    // a display byte's (byte_wait_as_told where the course was told at the write, else
+    // wait_as_told_generally) or a START's or a STOP's (wait_for_start_or_stop); where it is not
+    // answered from the course, the ordinary way.
+    [[gnu::noinline]] std::uint32_t wait_as_told(std::uint32_t address, const void *site);
+    [[gnu::noinline]] bool wait_as_told_generally(const void *site, std::uint32_t &value);
+    bool byte_wait_as_told(const void *site, std::uint32_t &value);
     [[gnu::noinline]] bool wait_for_start_or_stop(const void *site, std::uint32_t &value);
     bool only_quiet_matches_before(Cycles t) const;
     // Whether a wait told its course lands at `t`, the first read at or after the course's

@@ -481,13 +481,25 @@ struct DriverRun {
 
 DriverRun *driver_run = nullptr;
 
+// A main-line read of a shared variable inside each byte: it passes time and puts a left-out
+// byte's events back, and nothing else; the reads after it must not be answered from the course
+// told at the write.
+enum class SharedReadAt { Nowhere, AfterTheWrite, AfterIwcol };
+SharedReadAt shared_read_at = SharedReadAt::Nowhere;
+
 void i2c_send_as_the_driver(std::uint8_t byte)
 {
     const Chip &chip = Chip::current();
     ByteSeen b{};
     I2C1TRN = byte;
+    if (shared_read_at == SharedReadAt::AfterTheWrite && never_set != 0) {
+        return;
+    }
     b.iwcol = I2C1STATbits.IWCOL;
     b.iwcol_read = test::now();
+    if (shared_read_at == SharedReadAt::AfterIwcol && never_set != 0) {
+        return;
+    }
     while (I2C1STATbits.TRSTAT) {
     }
     b.wait_end = test::now();
@@ -657,5 +669,18 @@ TEST(RegisterPoll, EveryReadOfADriverByteFindsWhatItsOrdinaryCourseGivesWherever
                 }
             }
         }
+    }
+}
+
+TEST(RegisterPoll, ASharedReadInsideADriverByteLeavesItsReadsAsItsOrdinaryCourseGives)
+{
+    for (const SharedReadAt at : {SharedReadAt::AfterTheWrite, SharedReadAt::AfterIwcol}) {
+        SCOPED_TRACE(at == SharedReadAt::AfterTheWrite ? "after the write" : "after IWCOL's read");
+        shared_read_at = at;
+        const DriverRun folded = run_the_driver(false, Meets::Nothing, 0, 0);
+        const DriverRun ordinary = run_the_driver(true, Meets::Nothing, 0, 0);
+        shared_read_at = SharedReadAt::Nowhere;
+        ASSERT_EQ(folded.bytes.size(), 6u);
+        EXPECT_EQ(folded, ordinary);
     }
 }
