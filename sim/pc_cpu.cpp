@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "chip.h"
@@ -182,6 +183,17 @@ PcCpu::~PcCpu()
 
 PcCpu &PcCpu::current() { return Chip::current().pc(); }
 
+void *PcCpu::map_zeroed(std::size_t bytes)
+{
+    void *const p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+
+void PcCpu::Unmap::operator()(void *p) const { munmap(p, bytes); }
+
 void PcCpu::reset_state()
 {
     ie_ = false;
@@ -194,7 +206,7 @@ void PcCpu::reset_state()
     no_loop_ = {};
     second_loop_ = nullptr;
     told_ = {};
-    known_waits_ = {};
+    ++known_wait_turn_;
     handler_runs_ = {};    // the firmware's variables start afresh
     recording_ = nullptr;  // a reset from a handler leaves its run
     taken_ = {};
@@ -384,7 +396,7 @@ void PcCpu::run_handler(int vector, void (*handler)())
     }
     std::unique_ptr<HandlerRuns> &slot = handler_runs_[vector];
     if (slot == nullptr) {
-        slot.reset(new HandlerRuns);  // not zeroed: a slot's length says it is empty
+        slot.reset(new HandlerRuns);  // its slots zeroed pages: a slot's length says it is empty
     }
     HandlerRuns &runs = *slot;
     if (runs.rest > 0) {
@@ -428,13 +440,42 @@ void PcCpu::run_handler(int vector, void (*handler)())
     seen.writes = recording.writes;
     seen.flag_writes = recording.flag_writes;
     copy_words(seen.after.data(), runs.from, runs.words);
-    KeptRun &kept = runs.kept[hash_words(seen.before.data(), runs.words, kKeptRunSlots)];
+    KeptRun &kept = slot_for(runs, seen.before.data());
     kept = seen;
+    kept.id = ++made_runs_;
+    runs.some_kept = true;
+    kept.next = nullptr;
     note_quiet(runs, kept);
     // The next runs, played out where they come back to these bytes, are watched only now and
     // then: a count that runs down once (a long timeout) finds new bytes at every tick, and a
-    // delay that comes again fills its runs in over a few of its turns.
+    // delay that comes again fills its runs in over a few of its turns (a delay of a second's
+    // thousand runs too: they are kept in pairs of slots, a newer run of a pair moving the
+    // older one to the second).
     runs.rest = kRestAfterKept;
+}
+
+// The slot a run that found `words` is kept in: the first of its pair, the run there before
+// moved to the second (unless it found the same words).
+PcCpu::KeptRun &PcCpu::slot_for(HandlerRuns &runs, const std::uint64_t *words)
+{
+    KeptRun *const pair = &runs.kept[2 * hash_words(words, runs.words, kKeptRunSlots / 2)];
+    if (pair[0].length != 0 && !same_words(pair[0].before.data(), words, runs.words)) {
+        pair[1] = pair[0];
+    }
+    return pair[0];
+}
+
+// The run kept for the words that stand now, nullptr when none is.
+PcCpu::KeptRun *PcCpu::kept_for(HandlerRuns &runs)
+{
+    KeptRun *const pair = &runs.kept[2 * hash_words(runs.from, runs.words, kKeptRunSlots / 2)];
+    if (pair[0].length != 0 && same_words(pair[0].before.data(), runs.from, runs.words)) {
+        return &pair[0];
+    }
+    if (pair[1].length != 0 && same_words(pair[1].before.data(), runs.from, runs.words)) {
+        return &pair[1];
+    }
+    return nullptr;
 }
 
 // Whether the span of `runs` holds every address the run accessed (a variable of up to 8 bytes
@@ -462,10 +503,14 @@ bool PcCpu::span_holds(HandlerRuns &runs, const Recording &recording)
 
 bool PcCpu::grow_span(HandlerRuns &runs, std::uintptr_t from, std::size_t words)
 {
-    for (KeptRun &k : runs.kept) {
-        k.length = 0;
+    if (runs.some_kept) {
+        for (std::size_t i = 0; i < kKeptRunSlots; ++i) {
+            runs.kept[i].length = 0;
+        }
+        runs.some_kept = false;
     }
     runs.quiet = nullptr;
+    runs.last = nullptr;
     if (words > kRunWords ||
         (words != 0 && !firmware_data_holds(reinterpret_cast<const void *>(from), 8 * words))) {
         runs.rest = kRestAfterUnkept;  // not to be kept: its accesses lie too far apart
@@ -488,7 +533,7 @@ bool PcCpu::play_kept_run(int vector)
     if (runs == nullptr || runs->from == nullptr || depth_ != 0) {
         return false;
     }
-    if (const KeptRun *q = runs->quiet;
+    if (KeptRun *q = runs->quiet;
         q != nullptr && runs->quiet_writes == memory_writes_ &&
         runs->quiet_anything == clock_.fired_anything()) {
         const Cycles end = clock_.now() + q->length;
@@ -497,14 +542,30 @@ bool PcCpu::play_kept_run(int vector)
             return true;
         }
     }
-    const KeptRun &k = runs->kept[hash_words(runs->from, runs->words, kKeptRunSlots)];
-    const Cycles end = clock_.now() + k.length;
-    if (k.length == 0 || !state_as_kept(k, end) ||
-        !same_words(k.before.data(), runs->from, runs->words)) {
+    KeptRun *const last = kept_after_last(*runs);
+    if (last != nullptr && last->next != nullptr && last->next->id == last->next_id) {
+        KeptRun &n = *last->next;  // found for these words last time: they stand as `last` left them
+        const Cycles end = clock_.now() + n.length;
+        if (state_as_kept(n, end)) {
+            copy_words(runs->from, n.after.data(), runs->words);
+            play(*runs, n, end);
+            return true;
+        }
+    }
+    KeptRun *const k = kept_for(*runs);
+    if (k == nullptr) {
         return false;
     }
-    copy_words(runs->from, k.after.data(), runs->words);
-    play(*runs, k, end);
+    if (last != nullptr) {
+        last->next = k;
+        last->next_id = k->id;
+    }
+    const Cycles end = clock_.now() + k->length;
+    if (!state_as_kept(*k, end)) {
+        return false;
+    }
+    copy_words(runs->from, k->after.data(), runs->words);
+    play(*runs, *k, end);
     return true;
 }
 
@@ -519,9 +580,24 @@ bool PcCpu::state_as_kept(const KeptRun &k, Cycles end) const
            k.enable_notices == intc_.enable_notices();
 }
 
-// What `k` did beside its bytes, done again.
-void PcCpu::play(HandlerRuns &runs, const KeptRun &k, Cycles end)
+// Whether the bytes of `runs` stand as its last run played or kept left them: nothing wrote a
+// shared variable since (another handler's run played out included), the harness did not run
+// and none of its events fired, and that run is still in its slot.
+PcCpu::KeptRun *PcCpu::kept_after_last(HandlerRuns &runs) const
 {
+    KeptRun *const last = runs.last;
+    return last != nullptr && runs.quiet_writes == memory_writes_ &&
+                   runs.quiet_anything == clock_.fired_anything() && last->id == runs.last_id
+               ? last
+               : nullptr;
+}
+
+// What `k` did beside its bytes, done again.
+void PcCpu::play(HandlerRuns &runs, KeptRun &k, Cycles end)
+{
+    if (k.activity != k.handled_activity) {
+        ++memory_writes_;  // it wrote shared variables: another handler's bytes may have moved
+    }
     for (int i = 0; i < k.writes; ++i) {
         intc_.write_flag_or_enable_unheard(k.flag_writes[i].address, k.flag_writes[i].value);
     }
@@ -534,8 +610,10 @@ void PcCpu::play(HandlerRuns &runs, const KeptRun &k, Cycles end)
 }
 
 // The run just played or kept, remembered for the quick way when it wrote nothing.
-void PcCpu::note_quiet(HandlerRuns &runs, const KeptRun &k)
+void PcCpu::note_quiet(HandlerRuns &runs, KeptRun &k)
 {
+    runs.last = &k;
+    runs.last_id = k.id;
     const bool quiet = k.activity == k.handled_activity;  // no shared write
     runs.quiet = quiet ? &k : nullptr;
     runs.quiet_writes = memory_writes_;
@@ -616,7 +694,8 @@ const PcCpu::KnownWait *PcCpu::known_wait(const SharedPoll &read) const
 {
     const KnownWait &w = known_waits_[known_wait_slot(read.where, read.value)];
     const std::array<std::uint32_t, 2> &flags = intc_.flags();
-    if (w.site != read.site || w.where != read.where || w.value != read.value || w.ie != ie_ ||
+    if (w.site != read.site || w.where != read.where || w.value != read.value ||
+        w.turn != known_wait_turn_ || w.ie != ie_ ||
         w.flags[0] != flags[0] || w.flags[1] != flags[1] || w.enables[0] != intc_.enables(0) ||
         w.enables[1] != intc_.enables(1) || w.priority_writes != intc_.priority_writes()) {
         return nullptr;
@@ -628,7 +707,7 @@ void PcCpu::learn_wait(const SharedPoll &read)
 {
     known_waits_[known_wait_slot(read.where, read.value)] = {
         read.where, read.site, read.value, read.period, intc_.flags(),
-        {intc_.enables(0), intc_.enables(1)}, intc_.priority_writes(), ie_};
+        {intc_.enables(0), intc_.enables(1)}, intc_.priority_writes(), ie_, known_wait_turn_};
 }
 
 // A loop whose every pass is this one read and takes the same time; other reads seen since

@@ -14,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <new>
 
 #include "bus.h"
 #include "code_scope.h"
@@ -328,9 +329,28 @@ private:
         std::array<std::uint32_t, 2> flags, enables;
         std::uint64_t priority_writes;
         bool ie;
+        std::uint32_t turn;  // known_wait_turn_ when it was learnt
     };
-    static constexpr std::size_t kKnownWaitSlots = 512;
-    std::array<KnownWait, kKnownWaitSlots> known_waits_{};
+    static constexpr std::size_t kKnownWaitSlots = 2048;
+    // Tables of plain records that start all zero (an empty slot), mapped from the system as
+    // fresh pages, which come zeroed: only the pages a run touches are ever written, so making
+    // a chip or a handler's runs clears nothing (memory from the heap would be cleared whole).
+    struct Unmap {
+        std::size_t bytes;
+        void operator()(void *p) const;
+    };
+    template <class T>
+    using ZeroedTable = std::unique_ptr<T[], Unmap>;
+    static void *map_zeroed(std::size_t bytes);
+    template <class T>
+    static ZeroedTable<T> zeroed_table(std::size_t n)
+    {
+        return ZeroedTable<T>(static_cast<T *>(map_zeroed(n * sizeof(T))), Unmap{n * sizeof(T)});
+    }
+    ZeroedTable<KnownWait> known_waits_ = zeroed_table<KnownWait>(kKnownWaitSlots);
+    // Counts the resets: a wait learnt before the last holds no more (a new entry may run other
+    // code), and the table is not cleared for that.
+    std::uint32_t known_wait_turn_ = 1;
     static std::size_t known_wait_slot(const volatile void *where, std::uint64_t value)
     {
         const auto h = reinterpret_cast<std::uintptr_t>(where) ^ (value * 0x9E3779B97F4A7C15u);
@@ -412,7 +432,8 @@ private:
     };
     static constexpr int kKeptRunWrites = 4;
     static constexpr std::size_t kRunWords = 16;  // the most a handler's accesses may span
-    static constexpr std::size_t kKeptRunSlots = 256;
+    // In pairs by a hash of the words: a newer run goes first, the one there before second.
+    static constexpr std::size_t kKeptRunSlots = 2048;
     struct KeptRun {
         Cycles length = 0;  // 0: an empty slot
         std::uint64_t priority_writes, enable_notices;
@@ -422,6 +443,12 @@ private:
         int writes;
         std::array<FlagWriteMade, kKeptRunWrites> flag_writes;
         std::array<std::uint64_t, kRunWords> before, after;  // the span's words
+        std::uint64_t id;  // made_runs_ when it was kept: a slot holding another run has another
+        // The run found after this one last time its words stood as this one left them (a
+        // countdown's next tick), by the slot it was in and its id: while it is still there and
+        // nothing else wrote, the next tick goes to it without the hash and the comparison.
+        KeptRun *next;
+        std::uint64_t next_id;
     };
     // What one handler's runs read and wrote, from `from`, `words` words of the firmware's data
     // (nullptr: not seen yet), and its runs kept by a hash of what they found there.
@@ -432,9 +459,14 @@ private:
         // The run last played or kept when it left its bytes as it found them (a quiet tick's),
         // with the count of shared writes and harness runs and of the harness's events then:
         // while neither moved, its bytes are still those, and it is played again at once.
-        const KeptRun *quiet = nullptr;
+        KeptRun *quiet = nullptr;
         std::uint64_t quiet_writes = 0, quiet_anything = 0;
-        std::array<KeptRun, kKeptRunSlots> kept;  // each slot empty (length 0), its words unset
+        // The run last played or kept, and its id then; its bytes stand while the counts taken
+        // with quiet_writes and quiet_anything have not moved.
+        KeptRun *last = nullptr;
+        std::uint64_t last_id = 0;
+        ZeroedTable<KeptRun> kept = zeroed_table<KeptRun>(kKeptRunSlots);  // length 0: empty
+        bool some_kept = false;  // a slot has been filled since the table was last emptied
     };
     // What the handler run in progress does, while one is watched.
     struct Recording {
@@ -451,11 +483,15 @@ private:
     Recording *recording_ = nullptr;
     std::uint64_t entries_ = 0;  // handlers entered
     std::uint64_t runs_played_ = 0;
+    std::uint64_t made_runs_ = 0;  // runs kept, so far
     std::uint64_t memory_writes_ = 0;  // shared variables written and harness runs, so far
     bool state_as_kept(const KeptRun &k, Cycles end) const;
-    void play(HandlerRuns &runs, const KeptRun &k, Cycles end);
-    void note_quiet(HandlerRuns &runs, const KeptRun &k);
+    void play(HandlerRuns &runs, KeptRun &k, Cycles end);
+    void note_quiet(HandlerRuns &runs, KeptRun &k);
+    KeptRun *kept_after_last(HandlerRuns &runs) const;
     static constexpr int kRestAfterUnkept = 15, kRestAfterKept = 7;
+    static KeptRun &slot_for(HandlerRuns &runs, const std::uint64_t *words);
+    [[gnu::always_inline]] inline static KeptRun *kept_for(HandlerRuns &runs);
     bool play_kept_run(int vector);
     void run_handler(int vector, void (*handler)());
     bool span_holds(HandlerRuns &runs, const Recording &recording);

@@ -153,3 +153,40 @@ TEST(KeptHandlerRun, KeptOnlyForTheFirmwaresOwnBindingAndForgottenAtAReset)
     EXPECT_EQ(chip.interrupts_taken(4), 8u);
     EXPECT_EQ(chip.pc().runs_played(), played + 1);
 }
+
+// A delay of 600 ms, made four times, counts through more words than a handler's runs once
+// held: its later turns find their runs kept, and the ticks and the delays' ends come where the
+// handler bound by hand puts them, through the pairs of slots turning older runs out.
+TEST(KeptHandlerRun, LongDelaysFindTheirRunsAgain)
+{
+    struct Turns {
+        std::vector<Cycles> ends;
+        std::uint64_t ticks = 0, played = 0;
+    };
+    const auto delays = [](bool bound_by_hand) {
+        Chip chip;
+        Turns t;
+        chip.power_on([&] {
+            test::enable_multivector_interrupts();
+            timer_init();
+            for (int turn = 0; turn < 4; ++turn) {
+                delay_ms(600);
+                t.ends.push_back(test::now());
+            }
+            test::idle_forever();
+        });
+        if (bound_by_hand) {
+            chip.pc().set_handler(4, _T1Interrupt);
+        }
+        chip.run_for(ms(2500));
+        t.ticks = chip.interrupts_taken(4);
+        t.played = chip.pc().runs_played();
+        return t;
+    };
+    const Turns by_hand = delays(true), played = delays(false);
+    ASSERT_EQ(by_hand.ends.size(), 4u);
+    EXPECT_EQ(played.ends, by_hand.ends);
+    EXPECT_EQ(played.ticks, by_hand.ticks);
+    EXPECT_EQ(by_hand.played, 0u);
+    EXPECT_GE(played.played, 400u);  // most of a turn over the last three, kept as they came
+}
