@@ -169,7 +169,6 @@ Ssd1306::Transaction &Ssd1306::Log::push(Cycles start)
                 ring_.reserve(kLogCapacity);  // the entries never move
             }
             ring_.emplace_back();
-            ring_.back().bytes.reserve(kLoggedBytesAhead);  // most fit: no growing byte by byte
         }
         t = &ring_[(head_ + size_) & kMask];
         ++size_;
@@ -220,23 +219,22 @@ bool Ssd1306::write(std::uint8_t byte)
     }
     assert(plugged_ && in_transaction_);
     if (open_ != nullptr) {
-        std::vector<std::uint8_t> &bytes = open_->bytes;
-        if (bytes.size() == bytes.capacity()) [[unlikely]] {
-            log_growing(byte);
-        } else {
-            // Said to the compiler, which leaves the vector's growing out here: a call, it would
-            // make every write save registers first.
-            if (bytes.size() == bytes.capacity()) {
-                __builtin_unreachable();
-            }
-            bytes.push_back(byte);
-        }
+        open_->bytes.push_back(byte);
     }
     data(byte);
     return true;
 }
 
-[[gnu::noinline]] void Ssd1306::log_growing(std::uint8_t byte) { open_->bytes.push_back(byte); }
+// A transaction longer than its entry's room: its bytes move to the entry's vector, kept there
+// (with the vector's room) from then on.
+[[gnu::noinline]] void Ssd1306::Bytes::push_back_longer(std::uint8_t byte)
+{
+    if (size_ == kLoggedBytesAhead) {
+        longer_.assign(room_.begin(), room_.end());
+    }
+    longer_.push_back(byte);
+    ++size_;
+}
 
 [[gnu::noinline]] bool Ssd1306::take(std::uint8_t byte)
 {

@@ -35,6 +35,7 @@
 // least 32 lines multiplexed); other settings are stored and recorded.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -61,13 +62,62 @@ public:
     // The log keeps this many of the latest transactions, so that its memory does not grow with
     // the run (the order loop redraws the display a few hundred times a second).
     static constexpr std::size_t kLogCapacity = 4096;
-    // Room made for a transaction's bytes when it is logged (the driver's are mostly shorter).
+    // Room for a transaction's bytes in its log entry itself (the driver's are mostly shorter).
     static constexpr std::size_t kLoggedBytesAhead = 32;
+
+    // A logged transaction's bytes, read like a vector of them: up to kLoggedBytesAhead kept in
+    // the entry, so that logging one allocates nothing; a longer one's all in a vector of the
+    // entry's, which keeps its room when the entry is used again.
+    class Bytes {
+    public:
+        using value_type = std::uint8_t;
+        using const_iterator = const std::uint8_t *;
+        using iterator = const_iterator;
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        const std::uint8_t *data() const
+        {
+            return size_ <= kLoggedBytesAhead ? room_.data() : longer_.data();
+        }
+        std::uint8_t operator[](std::size_t i) const { return data()[i]; }
+        std::uint8_t back() const { return data()[size_ - 1]; }
+        const_iterator begin() const { return data(); }
+        const_iterator end() const { return data() + size_; }
+        operator std::vector<std::uint8_t>() const { return {begin(), end()}; }
+        friend bool operator==(const Bytes &a, const std::vector<std::uint8_t> &b)
+        {
+            return std::equal(a.begin(), a.end(), b.begin(), b.end());
+        }
+        friend bool operator==(const Bytes &a, const Bytes &b)
+        {
+            return std::equal(a.begin(), a.end(), b.begin(), b.end());
+        }
+
+    private:
+        friend class Ssd1306;
+        void push_back(std::uint8_t byte)
+        {
+            if (size_ < kLoggedBytesAhead) [[likely]] {
+                room_[size_++] = byte;
+            } else {
+                push_back_longer(byte);
+            }
+        }
+        void push_back_longer(std::uint8_t byte);
+        void clear()
+        {
+            size_ = 0;
+            longer_.clear();
+        }
+        std::size_t size_ = 0;
+        std::array<std::uint8_t, kLoggedBytesAhead> room_;
+        std::vector<std::uint8_t> longer_;
+    };
 
     // One transaction as the display saw it: every byte from START on, the address included.
     struct Transaction {
         Cycles start = 0;
-        std::vector<std::uint8_t> bytes;
+        Bytes bytes;
         bool stopped = false;  // ended by a STOP (not by a repeated START or an unplug)
     };
 
@@ -176,7 +226,6 @@ private:
     void keep_answer_in_step();
     void end_transaction(bool stopped);
     bool take(std::uint8_t byte);  // write's general course
-    void log_growing(std::uint8_t byte);
     bool command_records(std::uint8_t byte) const;
     void command(std::uint8_t byte);
     void execute(std::uint8_t command);

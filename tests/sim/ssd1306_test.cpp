@@ -200,6 +200,33 @@ TEST(Ssd1306Bus, LogClearedMidTransactionAndBoundedOverALongRun)
     EXPECT_FALSE(b.display.log().back().stopped);
 }
 
+// A transaction's bytes are kept in its log entry up to the entry's room and in a vector of the
+// entry's beyond it: each is logged whole however long, and an entry used again (emptied, its
+// room kept) holds the new transaction's bytes only, longer or shorter than the one before.
+TEST(Ssd1306Bus, LogsEveryTransactionWholeThroughAnEntryUsedAgain)
+{
+    DisplayBench b;
+    constexpr std::size_t room = Ssd1306::kLoggedBytesAhead;
+    for (const std::size_t length : {room + 1, std::size_t{5}, room, room - 1, 3 * room,
+                                     std::size_t{2}, room + 1}) {
+        SCOPED_TRACE(length);
+        b.display.clear_log();  // the next transaction takes the first entry again
+        std::vector<std::uint8_t> data;
+        for (std::size_t i = 0; i + 2 < length; ++i) {
+            data.push_back(static_cast<std::uint8_t>(length + 7 * i));
+        }
+        b.data(data);
+        std::vector<std::uint8_t> logged = {0x78, 0x40};
+        logged.insert(logged.end(), data.begin(), data.end());
+        ASSERT_EQ(b.display.log().size(), 1u);
+        const Ssd1306::Transaction &t = b.display.log().back();
+        EXPECT_EQ(t.bytes, logged);
+        EXPECT_EQ(t.bytes.size(), length);
+        EXPECT_EQ(t.bytes.back(), logged.back());
+        EXPECT_EQ(std::vector<std::uint8_t>(t.bytes.begin(), t.bytes.end()), logged);
+    }
+}
+
 TEST(Ssd1306Addressing, MovesThePointerAsEachModeDoes)
 {
     using Pos = std::pair<int, int>;  // page, column
