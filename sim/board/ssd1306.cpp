@@ -207,22 +207,40 @@ void Ssd1306::end_transaction(bool stopped)
     }
 }
 
-// Most bytes are display data in a run of them (Co clear): logged and into RAM at once, the rest
-// out of the way. A byte is expected only within a transaction, which an unplugged display is
-// never in.
+// Most bytes are display data in a run of them (Co clear), which fit in their log entry's room:
+// logged and into RAM at once, with no call, so that nothing is saved first; the rest goes out
+// of the way, each in a call that is the write's last step. A byte is expected only within a
+// transaction, which an unplugged display is never in.
 bool Ssd1306::write(std::uint8_t byte)
 {
     if (expect_ != Expect::Data || single_) [[unlikely]] {
-        const bool answer = take(byte);
-        keep_answer_in_step();
-        return answer;
+        return take_in_step(byte);
     }
     assert(plugged_ && in_transaction_);
+    Transaction *const open = open_;
+    if (open == nullptr || !open->bytes.has_room()) [[unlikely]] {
+        return take_data_out_of_room(byte);
+    }
+    open->bytes.put_in_room(byte);
+    data(byte);
+    return true;
+}
+
+// Display data with the log cleared in the middle of its transaction, or past its entry's room.
+[[gnu::noinline]] bool Ssd1306::take_data_out_of_room(std::uint8_t byte)
+{
     if (open_ != nullptr) {
         open_->bytes.push_back(byte);
     }
     data(byte);
     return true;
+}
+
+[[gnu::noinline]] bool Ssd1306::take_in_step(std::uint8_t byte)
+{
+    const bool answer = take(byte);
+    keep_answer_in_step();
+    return answer;
 }
 
 // A transaction longer than its entry's room: its bytes move to the entry's vector, kept there
@@ -236,7 +254,7 @@ bool Ssd1306::write(std::uint8_t byte)
     ++size_;
 }
 
-[[gnu::noinline]] bool Ssd1306::take(std::uint8_t byte)
+bool Ssd1306::take(std::uint8_t byte)
 {
     if (!plugged_ || !in_transaction_) {
         return false;
@@ -412,8 +430,12 @@ void Ssd1306::execute(std::uint8_t command)
         text_known_[page_] = false;
         text_known_[(page_ + kPages - 1) & (kPages - 1)] = false;  // the row whose lower half it is
     }
+    if (addressing_ == Addressing::Page) [[likely]] {  // the driver's text
+        column_ = (column_ + 1) & 127;
+        return;
+    }
     switch (addressing_) {
-    case Addressing::Page: column_ = (column_ + 1) & 127; break;
+    case Addressing::Page: break;
     case Addressing::Horizontal:
         if (column_ == column_end_) {
             column_ = column_start_;

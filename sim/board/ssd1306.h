@@ -97,13 +97,15 @@ public:
         friend class Ssd1306;
         void push_back(std::uint8_t byte)
         {
-            if (size_ < kLoggedBytesAhead) [[likely]] {
-                room_[size_++] = byte;
+            if (has_room()) [[likely]] {
+                put_in_room(byte);
             } else {
                 push_back_longer(byte);
             }
         }
         void push_back_longer(std::uint8_t byte);
+        bool has_room() const { return size_ < kLoggedBytesAhead; }
+        void put_in_room(std::uint8_t byte) { room_[size_++] = byte; }
         void clear()
         {
             size_ = 0;
@@ -226,6 +228,8 @@ private:
     void keep_answer_in_step();
     void end_transaction(bool stopped);
     bool take(std::uint8_t byte);  // write's general course
+    bool take_in_step(std::uint8_t byte);  // take, then keep_answer_in_step
+    bool take_data_out_of_room(std::uint8_t byte);
     bool command_records(std::uint8_t byte) const;
     void command(std::uint8_t byte);
     void execute(std::uint8_t command);
