@@ -142,7 +142,18 @@ void Ssd1306::plug_in()
 
 void Ssd1306::start() { start_at(chip_.now()); }
 
+// Most often the display is plugged in, in no transaction, with its log's entries made: the
+// START opens one with no call on its way; anything else goes the general way.
 void Ssd1306::start_at(Cycles when)
+{
+    if (!plugged_ || in_transaction_ || !log_.ready()) [[unlikely]] {
+        start_generally(when);
+        return;
+    }
+    open_transaction(when);
+}
+
+[[gnu::noinline]] void Ssd1306::start_generally(Cycles when)
 {
     if (!plugged_) {
         return;
@@ -150,6 +161,12 @@ void Ssd1306::start_at(Cycles when)
     if (in_transaction_) {
         end_transaction(false);  // a repeated START
     }
+    log_.make_ready();
+    open_transaction(when);
+}
+
+inline void Ssd1306::open_transaction(Cycles when)
+{
     in_transaction_ = true;
     open_ = &log_.push(when);
     ++transactions_;
@@ -157,29 +174,24 @@ void Ssd1306::start_at(Cycles when)
     keep_answer_in_step();
 }
 
-Ssd1306::Transaction &Ssd1306::Log::push(Cycles start)
+// Most often a STOP ends a transaction with no command waiting for its parameters: ended with
+// no call on its way.
+void Ssd1306::stop()
 {
-    Transaction *t;
-    if (size_ == kLogCapacity) {
-        t = &ring_[head_];  // the oldest's entry, and the room of its bytes, used again
-        head_ = (head_ + 1) & kMask;
-    } else {
-        if (size_ == ring_.size()) [[unlikely]] {
-            if (ring_.empty()) {
-                ring_.reserve(kLogCapacity);  // the entries never move
-            }
-            ring_.emplace_back();
-        }
-        t = &ring_[(head_ + size_) & kMask];
-        ++size_;
+    if (!plugged_ || !in_transaction_ || pending_ >= 0) [[unlikely]] {
+        stop_generally();
+        return;
     }
-    t->start = start;
-    t->bytes.clear();
-    t->stopped = false;
-    return *t;
+    if (open_ != nullptr) {
+        open_->stopped = true;
+        open_ = nullptr;
+    }
+    in_transaction_ = false;
+    expect_ = Expect::Nothing;
+    keep_answer_in_step();
 }
 
-void Ssd1306::stop()
+[[gnu::noinline]] void Ssd1306::stop_generally()
 {
     if (plugged_ && in_transaction_) {
         end_transaction(true);

@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -156,10 +157,34 @@ public:
         friend class Ssd1306;
         static constexpr std::size_t kMask = kLogCapacity - 1;
         static_assert((kLogCapacity & kMask) == 0, "the ring's index wraps by a mask");
-        // The entry of a new transaction from `start`, emptied; the oldest's once full.
-        Transaction &push(Cycles start);
+        // The entries, made at once at the first transaction (so that a display never used
+        // makes none), then used round.
+        bool ready() const { return ring_ != nullptr; }
+        void make_ready()
+        {
+            if (ring_ == nullptr) {
+                ring_ = std::make_unique<Transaction[]>(kLogCapacity);
+            }
+        }
+        // The entry of a new transaction from `start`, emptied; the oldest's once full. Only
+        // once ready.
+        Transaction &push(Cycles start)
+        {
+            Transaction *t;
+            if (size_ == kLogCapacity) {
+                t = &ring_[head_];  // the oldest's entry, and the room of its bytes, used again
+                head_ = (head_ + 1) & kMask;
+            } else {
+                t = &ring_[(head_ + size_) & kMask];
+                ++size_;
+            }
+            t->start = start;
+            t->bytes.clear();
+            t->stopped = false;
+            return *t;
+        }
         void clear() { head_ = size_ = 0; }  // the entries stay, with their rooms
-        std::vector<Transaction> ring_;  // room for kLogCapacity made at once, then used round
+        std::unique_ptr<Transaction[]> ring_;
         std::size_t head_ = 0, size_ = 0;
     };
 
@@ -186,6 +211,7 @@ public:
     // A START or a STOP records nothing but the START's moment, unless it ends a transaction in
     // which a command still waits for its parameters (kept in step by keep_answer_in_step).
     void start_at(Cycles when) override;
+    void stop_at(Cycles) override { Ssd1306::stop(); }
 
     // ---- What the controller holds ----
     std::uint8_t ram(int page, int column) const { return ram_[page & 7][column & 127]; }
@@ -227,6 +253,9 @@ private:
     // it.
     void keep_answer_in_step();
     void end_transaction(bool stopped);
+    void start_generally(Cycles when);
+    void stop_generally();
+    void open_transaction(Cycles when);
     bool take(std::uint8_t byte);  // write's general course
     bool take_in_step(std::uint8_t byte);  // take, then keep_answer_in_step
     bool take_data_out_of_room(std::uint8_t byte);

@@ -289,6 +289,26 @@ TEST(Ssd1306Addressing, MovesThePointerAsEachModeDoes)
     }
 }
 
+// A STOP with a command still waiting for its parameters is recorded (so it may not be told
+// late), and the command goes on waiting: the next transaction's first command byte is its
+// parameter.
+TEST(Ssd1306Commands, OneCutShortByTheStopTakesTheNextTransactionsByte)
+{
+    DisplayBench b;
+    b.display.start();
+    for (const std::uint8_t byte : {0x78, 0x00, 0x81}) {  // contrast, one parameter
+        b.display.write(byte);
+    }
+    EXPECT_FALSE(b.display.can_be_told_late());
+    b.display.stop();
+    EXPECT_TRUE(b.noted("still waits for parameters"));
+    b.commands({0x20});
+    EXPECT_EQ(b.display.contrast(), 0x20);
+    EXPECT_EQ(b.display.addressing(), Ssd1306::Addressing::Page) << "0x20 taken as a command";
+    EXPECT_TRUE(b.display.can_be_told_late());
+    EXPECT_TRUE(b.display.log().back().stopped);
+}
+
 TEST(Ssd1306Control, CoBitAllowsOneByteBeforeTheNextControlByte)
 {
     DisplayBench b;
