@@ -38,7 +38,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -157,13 +156,18 @@ public:
         friend class Ssd1306;
         static constexpr std::size_t kMask = kLogCapacity - 1;
         static_assert((kLogCapacity & kMask) == 0, "the ring's index wraps by a mask");
-        // The entries, made at once at the first transaction (so that a display never used
-        // makes none), then used round.
-        bool ready() const { return ring_ != nullptr; }
+        // Whether the next transaction's entry is there to take: the oldest's once full, else
+        // one made before (the log emptied). Otherwise make_ready makes it, in room reserved at
+        // the first transaction (the entries never move), so that a short run touches only the
+        // memory it logs into.
+        bool ready() const { return size_ < ring_.size() || size_ == kLogCapacity; }
         void make_ready()
         {
-            if (ring_ == nullptr) {
-                ring_ = std::make_unique<Transaction[]>(kLogCapacity);
+            if (ring_.empty()) {
+                ring_.reserve(kLogCapacity);
+            }
+            if (!ready()) {
+                ring_.emplace_back();
             }
         }
         // The entry of a new transaction from `start`, emptied; the oldest's once full. Only
@@ -184,7 +188,7 @@ public:
             return *t;
         }
         void clear() { head_ = size_ = 0; }  // the entries stay, with their rooms
-        std::unique_ptr<Transaction[]> ring_;
+        std::vector<Transaction> ring_;
         std::size_t head_ = 0, size_ = 0;
     };
 
