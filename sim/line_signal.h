@@ -189,6 +189,23 @@ public:
         }
         return kNever;
     }
+    // The edges that next_edge() gives one after the other from `t` on, the line taken to be at
+    // `level` there (each the first after the one before in the direction away from the level
+    // reached), told to `out(time, level after)`: a character's course in one pass.
+    template <class Out>
+    void for_each_edge(Cycles t, int level, Out &&out) const
+    {
+        if (!sending_) {
+            return;
+        }
+        for (int i = t < start_ ? 0 : bit_index(t) + 1; i <= 9; ++i) {
+            const int l = bit_level(i);
+            if (l != (i == 0 ? 1 : bit_level(i - 1)) && l != level) {
+                level = l;
+                out(start_ + static_cast<Cycles>(i) * bit_, l);
+            }
+        }
+    }
     std::uint64_t rising_edges(Cycles t) const override
     {
         std::uint64_t rises = rises_;

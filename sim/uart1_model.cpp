@@ -129,7 +129,7 @@ std::uint32_t Uart1::read_steady(std::uint32_t address, Cycles &until)
 {
     const std::uint32_t value = read(address);
     until = steady_until(address);
-    if (!each_bit_heeded()) {
+    if (!clock_.quiet() && !each_bit_heeded()) {  // most reads come with the quiet begun
         clock_.begin_quiet();
     }
     return value;
@@ -190,7 +190,7 @@ void Uart1::write_tx(std::uint32_t value)
         return;
     }
     tx_fifo_.push_back(static_cast<std::uint8_t>(value));
-    if (!each_bit_heeded()) {
+    if (!clock_.quiet() && !each_bit_heeded()) {
         clock_.begin_quiet();  // as at a read: no poll lands on anything before the next shared read
     }
     if (!tx_shifting_) {

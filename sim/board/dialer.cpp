@@ -33,6 +33,15 @@ int clicks_for(int distance)
 std::optional<int> Dialer::shown_order() const
 {
     const std::string text = in_.row(0);
+    if (text != read_text_) {
+        read_text_ = text;
+        read_order_ = order_in(text);
+    }
+    return read_order_;
+}
+
+std::optional<int> Dialer::order_in(const std::string &text)
+{
     int value = 0;
     char tail[4] = {};
     if (text.size() == 16 && std::sscanf(text.c_str(), "order: %6d%2c", &value, tail) == 2 &&

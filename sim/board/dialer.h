@@ -8,6 +8,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "board/instrument.h"
 
@@ -34,8 +35,14 @@ private:
     // `next` after the next one (the order loop draws row 0 at every pass); false on `limit`.
     bool watch_until_drawn(Cycles limit, bool next);
 
+    static std::optional<int> order_in(const std::string &text);
+
     Instrument &in_;
     int turns_ = 0;
+    // Row 0 as last read, and the order it shows: the watch reads the row at every slice, and
+    // it is most often the same text again.
+    mutable std::string read_text_;
+    mutable std::optional<int> read_order_;
 };
 
 } // namespace sim

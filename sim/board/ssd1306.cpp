@@ -110,7 +110,7 @@ void Ssd1306::power_up()
     multiplex_ = 63;
     com_pins_ = 0x12;
     // Power-up noise (xorshift32): fixed seed, fixed picture.
-    text_known_ = {};
+    cells_changed_.fill(0xFFFF);
     keep_answer_in_step();
     std::uint32_t x = 0x2545F491u;
     for (auto &page : ram_) {
@@ -439,8 +439,9 @@ void Ssd1306::execute(std::uint8_t command)
 {
     if (ram_[page_][column_] != byte) {
         ram_[page_][column_] = byte;
-        text_known_[page_] = false;
-        text_known_[(page_ + kPages - 1) & (kPages - 1)] = false;  // the row whose lower half it is
+        const auto cell = static_cast<std::uint16_t>(1u << (column_ >> 3));
+        cells_changed_[page_] |= cell;
+        cells_changed_[(page_ + kPages - 1) & (kPages - 1)] |= cell;  // the row whose lower half it is
     }
     if (addressing_ == Addressing::Page) [[likely]] {  // the driver's text
         column_ = (column_ + 1) & 127;
@@ -509,9 +510,14 @@ std::string Ssd1306::text(int row) const
         return read();
     }
     const auto r = static_cast<std::size_t>(row);
-    if (!text_known_[r]) {
-        text_[r] = read();
-        text_known_[r] = true;
+    if (cells_changed_[r] != 0) {
+        text_[r].resize(kTextColumns);
+        for (int col = 0; col < kTextColumns; ++col) {
+            if ((cells_changed_[r] >> col) & 1u) {
+                text_[r][static_cast<std::size_t>(col)] = cell(col, row);
+            }
+        }
+        cells_changed_[r] = 0;
     }
     return text_[r];
 }

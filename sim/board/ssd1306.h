@@ -285,9 +285,11 @@ private:
     int param_count_ = 0;
 
     std::array<std::array<std::uint8_t, kColumns>, kPages> ram_{};
-    // text() of each row as last read, while the two pages it shows keep their bytes.
+    // text() of each row as last read, and the cells of each row whose bytes (in the two pages
+    // the row shows) may have changed since, one bit a cell: only those are read again.
     mutable std::array<std::string, kPages> text_;
-    mutable std::array<bool, kPages> text_known_{};
+    mutable std::array<std::uint16_t, kPages> cells_changed_ = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                                                              0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
     Addressing addressing_ = Addressing::Page;
     int page_ = 0, column_ = 0;
     int column_start_ = 0, column_end_ = 127, page_start_ = 0, page_end_ = 7;

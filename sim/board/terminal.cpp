@@ -69,6 +69,13 @@ void Terminal::lay_out(Cycles from)
     laid_line_ = dynamic_cast<const SerialLineSignal *>(&line);
     laid_course_ = laid_line_ != nullptr ? laid_line_->course() : 0;
     int level = edges_.empty() ? rx_.level : edges_.back().level;
+    if (laid_line_ != nullptr) {
+        laid_line_->for_each_edge(from, level, [this](Cycles edge, int after) {
+            edges_.push_back(WaveformEdge{edge, static_cast<std::uint8_t>(after)});
+        });
+        laid_to_ = kNever;  // a character's course ends
+        return;
+    }
     Cycles t = from;
     for (std::size_t n = 0; n < kLayOutAtOnce; ++n) {
         const Cycles edge = line.next_edge(t, level == 0);

@@ -49,7 +49,9 @@ Bench::Bench(const sim::GeneratorParams &params, sim::Cycles max_time, std::ostr
       // What follows the run on the tick watches; it changes nothing the firmware can see. A
       // plain function: it fires a thousand times a virtual second.
       tick_(instrument.chip.clock, "bench tick",
-            [](void *bench) { static_cast<Bench *>(bench)->tick(); }, this, sim::Reach::Models)
+            [](void *bench) { static_cast<Bench *>(bench)->tick(); }, this, sim::Reach::Models),
+      bare_tick_(instrument.chip.clock, "bench tick",
+                 [](void *bench) { static_cast<Bench *>(bench)->tick(); }, this, sim::Reach::Own)
 {
     log_.on_line([this](const ConsoleLine &line) {
         print(line.time, printable(line.text));
@@ -62,16 +64,38 @@ Bench::Bench(const sim::GeneratorParams &params, sim::Cycles max_time, std::ostr
 void Bench::power_on()
 {
     instrument.power_on();
-    tick_.schedule_at(kTick);
+    (followed() ? tick_ : bare_tick_).schedule_at(kTick);
     wall_start_ = std::chrono::steady_clock::now();
 }
 
 void Bench::on_line(std::function<void(const ConsoleLine &)> listener)
 {
     line_listeners_.push_back(std::move(listener));
+    tick_followed();
 }
 
-void Bench::read_console()
+void Bench::on_tick(std::function<void()> listener)
+{
+    tick_listeners_.push_back(std::move(listener));
+    tick_followed();
+}
+
+void Bench::pace_to_wall_clock(bool on)
+{
+    realtime_ = on;
+    tick_followed();
+}
+
+// The next tick, due already, becomes the one that may look at the models.
+void Bench::tick_followed()
+{
+    if (followed() && bare_tick_.pending()) {
+        tick_.schedule_at(bare_tick_.when());
+        bare_tick_.cancel();
+    }
+}
+
+void Bench::read_new_bytes()
 {
     const auto &bytes = instrument.terminal.received();
     for (; bytes_read_ < bytes.size(); ++bytes_read_) {
@@ -91,11 +115,11 @@ void Bench::tick()
     for (auto &listener : tick_listeners_) {
         listener();
     }
-    if (realtime_) {
+    if (realtime_) [[unlikely]] {
         const auto virtual_elapsed = std::chrono::microseconds(now() / kCyclesPerMicrosecond);
         std::this_thread::sleep_until(wall_start_ + virtual_elapsed);
     }
-    tick_.schedule_at(now() + kTick);
+    (followed() ? tick_ : bare_tick_).schedule_at(now() + kTick);
 }
 
 Wait Bench::run_until(const std::function<bool()> &done, sim::Cycles timeout)
@@ -145,11 +169,9 @@ Outcome Bench::interruption() const
             interrupted_};
 }
 
-bool Bench::check_stop()
+bool Bench::probe_stop()
 {
-    if (!stopped_ && stop_probe_) {
-        stopped_ = stop_probe_();
-    }
+    stopped_ = stop_probe_();
     return stopped_.has_value();
 }
 

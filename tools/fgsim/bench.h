@@ -4,7 +4,10 @@
 // for whatever follows the run as it goes (traces, pacing to the wall clock).
 //
 // The tick runs whether or not anybody listens to it, so a run takes the same course with or
-// without a trace.
+// without a trace (a poll of the firmware's lands on its moments as on any event's). While
+// nobody listens to the tick or the console's lines and nothing is paced, it looks at nothing
+// but the bench's own (the signal, the terminal's bytes, which the terminal's own events
+// record): it then fires as an event of the narrowest reach, through a model's fold.
 #pragma once
 
 #include <chrono>
@@ -68,15 +71,21 @@ public:
     bool interrupted() const { return interrupted_ != 0; }
     Outcome interruption() const;
 
-    // Takes what the terminal has received since last time into the run log.
-    void read_console();
+    // Takes what the terminal has received since last time into the run log. Asked at every
+    // millisecond, and most often nothing has come: that is told without a call.
+    void read_console()
+    {
+        if (bytes_read_ < instrument.terminal.received_count()) {
+            read_new_bytes();
+        }
+    }
     const RunLog &log() const { return log_; }
     // Everything the console has sent, as bytes.
     const std::string &console_text() const { return console_; }
     // Called with each console line as it completes.
     void on_line(std::function<void(const ConsoleLine &)> listener);
     // Called at every tick of the bench clock, after the console has been read.
-    void on_tick(std::function<void()> listener) { tick_listeners_.push_back(std::move(listener)); }
+    void on_tick(std::function<void()> listener);
 
     // Prints a line of what the harness did or saw, stamped with the time now.
     void note(const std::string &text);
@@ -84,18 +93,29 @@ public:
     void print_partial_line();
 
     // Sleeps at every tick to keep virtual time near the wall clock.
-    void pace_to_wall_clock(bool on) { realtime_ = on; }
+    void pace_to_wall_clock(bool on);
 
     sim::Instrument instrument;
 
 private:
     void tick();
+    // Somebody follows the run at the tick: a listener, or the pacing.
+    bool followed() const
+    {
+        return realtime_ || !tick_listeners_.empty() || !line_listeners_.empty();
+    }
+    void tick_followed();
+    void read_new_bytes();
     void print(sim::Cycles time, const std::string &text);
-    bool check_stop();
+    bool check_stop() { return stopped_ || (stop_probe_ && probe_stop()); }
+    bool probe_stop();
 
     sim::Cycles max_time_;
     std::ostream *transcript_;
-    sim::Event tick_;
+    // The tick, one event or the other at a time: the same moments, the same place among the
+    // events due with it (made one after the other).
+    sim::Event tick_;       // while followed()
+    sim::Event bare_tick_;  // while not: Reach::Own
     RunLog log_;
     std::string console_;
     std::size_t bytes_read_ = 0;
