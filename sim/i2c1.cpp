@@ -1487,6 +1487,15 @@ std::uint32_t I2c1::stat_at_folded_byte_end()
     }
 }
 
+std::uint32_t I2c1::read_con_after_start_or_stop()
+{
+    assert(folded_ && !jammed_ && (phase_ == Phase::Start || phase_ == Phase::Stop) &&
+           clock_.now() >= folded_end_);
+    work_out_folded();
+    ++con_reads_;
+    return con_;
+}
+
 void I2c1::repeat_reads(std::uint32_t address, std::uint64_t count)
 {
     const std::uint32_t offset = address - kBase;

@@ -172,6 +172,10 @@ public:
         course.last = con_ & ~(phase_ == Phase::Start ? kSen : kPen);
         return true;
     }
+    // I2C1CON read at or after the end of the START or the STOP start_or_stop_course told, with
+    // the module not looked at since: read_steady's value and count there, the step and the end
+    // worked out at once. The module is idle after it, so the register holds from then on.
+    std::uint32_t read_con_after_start_or_stop();
 
 private:
     std::uint32_t read_steady_slowly(std::uint32_t address, Cycles &until);

@@ -1268,22 +1268,13 @@ bool PcCpu::wait_for_start_or_stop(const void *site, std::uint32_t &value)
     activity_ += 2;     // the wait's first read, and the landing's
     *k->reads += made;  // the first read and those up to the landing's
     clock_.advance_to(t);
-    Cycles until;
     {
         const CodeScope models(CodeScope::Simulator);
-        value = model.I2c1::read_steady(address, until);
+        value = model.read_con_after_start_or_stop();
     }
     look_again();
-    if (until <= t) {
-        ++register_activity_;
-        return true;
-    }
-    // The follow goes on from the landing, as follow_one_read's loop would.
-    if (value != course.next && known_loop(address, site, value) == nullptr) {
-        new_poll_entry() = {address, value, site, 1, t, period, clock_.fired(), until};
-        return true;
-    }
-    value = follow_one_read(*k, value, until, nullptr);
+    // The module is idle there: the read names no moment, and the follow ends with it.
+    ++register_activity_;
     return true;
 }
 

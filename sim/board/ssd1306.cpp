@@ -142,7 +142,18 @@ void Ssd1306::plug_in()
 
 void Ssd1306::start() { start_at(chip_.now()); }
 
+// Most often the display is plugged in, in no transaction, with its log's entries made: the
+// START opens one with no call on its way; anything else goes the general way.
 void Ssd1306::start_at(Cycles when)
+{
+    if (!plugged_ || in_transaction_ || !log_.ready()) [[unlikely]] {
+        start_generally(when);
+        return;
+    }
+    open_transaction(when);
+}
+
+[[gnu::noinline]] void Ssd1306::start_generally(Cycles when)
 {
     if (!plugged_) {
         return;
@@ -150,6 +161,12 @@ void Ssd1306::start_at(Cycles when)
     if (in_transaction_) {
         end_transaction(false);  // a repeated START
     }
+    log_.make_ready();
+    open_transaction(when);
+}
+
+inline void Ssd1306::open_transaction(Cycles when)
+{
     in_transaction_ = true;
     open_ = &log_.push(when);
     ++transactions_;
@@ -157,30 +174,24 @@ void Ssd1306::start_at(Cycles when)
     keep_answer_in_step();
 }
 
-Ssd1306::Transaction &Ssd1306::Log::push(Cycles start)
+// Most often a STOP ends a transaction with no command waiting for its parameters: ended with
+// no call on its way.
+void Ssd1306::stop()
 {
-    Transaction *t;
-    if (size_ == kLogCapacity) {
-        t = &ring_[head_];  // the oldest's entry, and the room of its bytes, used again
-        head_ = (head_ + 1) & kMask;
-    } else {
-        if (size_ == ring_.size()) [[unlikely]] {
-            if (ring_.empty()) {
-                ring_.reserve(kLogCapacity);  // the entries never move
-            }
-            ring_.emplace_back();
-            ring_.back().bytes.reserve(kLoggedBytesAhead);  // most fit: no growing byte by byte
-        }
-        t = &ring_[(head_ + size_) & kMask];
-        ++size_;
+    if (!plugged_ || !in_transaction_ || pending_ >= 0) [[unlikely]] {
+        stop_generally();
+        return;
     }
-    t->start = start;
-    t->bytes.clear();
-    t->stopped = false;
-    return *t;
+    if (open_ != nullptr) {
+        open_->stopped = true;
+        open_ = nullptr;
+    }
+    in_transaction_ = false;
+    expect_ = Expect::Nothing;
+    keep_answer_in_step();
 }
 
-void Ssd1306::stop()
+[[gnu::noinline]] void Ssd1306::stop_generally()
 {
     if (plugged_ && in_transaction_) {
         end_transaction(true);
@@ -208,37 +219,54 @@ void Ssd1306::end_transaction(bool stopped)
     }
 }
 
-// Most bytes are display data in a run of them (Co clear): logged and into RAM at once, the rest
-// out of the way. A byte is expected only within a transaction, which an unplugged display is
-// never in.
+// Most bytes are display data in a run of them (Co clear), which fit in their log entry's room:
+// logged and into RAM at once, with no call, so that nothing is saved first; the rest goes out
+// of the way, each in a call that is the write's last step. A byte is expected only within a
+// transaction, which an unplugged display is never in.
 bool Ssd1306::write(std::uint8_t byte)
 {
     if (expect_ != Expect::Data || single_) [[unlikely]] {
-        const bool answer = take(byte);
-        keep_answer_in_step();
-        return answer;
+        return take_in_step(byte);
     }
     assert(plugged_ && in_transaction_);
+    Transaction *const open = open_;
+    if (open == nullptr || !open->bytes.has_room()) [[unlikely]] {
+        return take_data_out_of_room(byte);
+    }
+    open->bytes.put_in_room(byte);
+    data(byte);
+    return true;
+}
+
+// Display data with the log cleared in the middle of its transaction, or past its entry's room.
+[[gnu::noinline]] bool Ssd1306::take_data_out_of_room(std::uint8_t byte)
+{
     if (open_ != nullptr) {
-        std::vector<std::uint8_t> &bytes = open_->bytes;
-        if (bytes.size() == bytes.capacity()) [[unlikely]] {
-            log_growing(byte);
-        } else {
-            // Said to the compiler, which leaves the vector's growing out here: a call, it would
-            // make every write save registers first.
-            if (bytes.size() == bytes.capacity()) {
-                __builtin_unreachable();
-            }
-            bytes.push_back(byte);
-        }
+        open_->bytes.push_back(byte);
     }
     data(byte);
     return true;
 }
 
-[[gnu::noinline]] void Ssd1306::log_growing(std::uint8_t byte) { open_->bytes.push_back(byte); }
+[[gnu::noinline]] bool Ssd1306::take_in_step(std::uint8_t byte)
+{
+    const bool answer = take(byte);
+    keep_answer_in_step();
+    return answer;
+}
 
-[[gnu::noinline]] bool Ssd1306::take(std::uint8_t byte)
+// A transaction longer than its entry's room: its bytes move to the entry's vector, kept there
+// (with the vector's room) from then on.
+[[gnu::noinline]] void Ssd1306::Bytes::push_back_longer(std::uint8_t byte)
+{
+    if (size_ == kLoggedBytesAhead) {
+        longer_.assign(room_.begin(), room_.end());
+    }
+    longer_.push_back(byte);
+    ++size_;
+}
+
+bool Ssd1306::take(std::uint8_t byte)
 {
     if (!plugged_ || !in_transaction_) {
         return false;
@@ -415,8 +443,12 @@ void Ssd1306::execute(std::uint8_t command)
         cells_changed_[page_] |= cell;
         cells_changed_[(page_ + kPages - 1) & (kPages - 1)] |= cell;  // the row whose lower half it is
     }
+    if (addressing_ == Addressing::Page) [[likely]] {  // the driver's text
+        column_ = (column_ + 1) & 127;
+        return;
+    }
     switch (addressing_) {
-    case Addressing::Page: column_ = (column_ + 1) & 127; break;
+    case Addressing::Page: break;
     case Addressing::Horizontal:
         if (column_ == column_end_) {
             column_ = column_start_;

@@ -35,6 +35,7 @@
 // least 32 lines multiplexed); other settings are stored and recorded.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -61,13 +62,64 @@ public:
     // The log keeps this many of the latest transactions, so that its memory does not grow with
     // the run (the order loop redraws the display a few hundred times a second).
     static constexpr std::size_t kLogCapacity = 4096;
-    // Room made for a transaction's bytes when it is logged (the driver's are mostly shorter).
+    // Room for a transaction's bytes in its log entry itself (the driver's are mostly shorter).
     static constexpr std::size_t kLoggedBytesAhead = 32;
+
+    // A logged transaction's bytes, read like a vector of them: up to kLoggedBytesAhead kept in
+    // the entry, so that logging one allocates nothing; a longer one's all in a vector of the
+    // entry's, which keeps its room when the entry is used again.
+    class Bytes {
+    public:
+        using value_type = std::uint8_t;
+        using const_iterator = const std::uint8_t *;
+        using iterator = const_iterator;
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        const std::uint8_t *data() const
+        {
+            return size_ <= kLoggedBytesAhead ? room_.data() : longer_.data();
+        }
+        std::uint8_t operator[](std::size_t i) const { return data()[i]; }
+        std::uint8_t back() const { return data()[size_ - 1]; }
+        const_iterator begin() const { return data(); }
+        const_iterator end() const { return data() + size_; }
+        operator std::vector<std::uint8_t>() const { return {begin(), end()}; }
+        friend bool operator==(const Bytes &a, const std::vector<std::uint8_t> &b)
+        {
+            return std::equal(a.begin(), a.end(), b.begin(), b.end());
+        }
+        friend bool operator==(const Bytes &a, const Bytes &b)
+        {
+            return std::equal(a.begin(), a.end(), b.begin(), b.end());
+        }
+
+    private:
+        friend class Ssd1306;
+        void push_back(std::uint8_t byte)
+        {
+            if (has_room()) [[likely]] {
+                put_in_room(byte);
+            } else {
+                push_back_longer(byte);
+            }
+        }
+        void push_back_longer(std::uint8_t byte);
+        bool has_room() const { return size_ < kLoggedBytesAhead; }
+        void put_in_room(std::uint8_t byte) { room_[size_++] = byte; }
+        void clear()
+        {
+            size_ = 0;
+            longer_.clear();
+        }
+        std::size_t size_ = 0;
+        std::array<std::uint8_t, kLoggedBytesAhead> room_;
+        std::vector<std::uint8_t> longer_;
+    };
 
     // One transaction as the display saw it: every byte from START on, the address included.
     struct Transaction {
         Cycles start = 0;
-        std::vector<std::uint8_t> bytes;
+        Bytes bytes;
         bool stopped = false;  // ended by a STOP (not by a repeated START or an unplug)
     };
 
@@ -104,10 +156,39 @@ public:
         friend class Ssd1306;
         static constexpr std::size_t kMask = kLogCapacity - 1;
         static_assert((kLogCapacity & kMask) == 0, "the ring's index wraps by a mask");
-        // The entry of a new transaction from `start`, emptied; the oldest's once full.
-        Transaction &push(Cycles start);
+        // Whether the next transaction's entry is there to take: the oldest's once full, else
+        // one made before (the log emptied). Otherwise make_ready makes it, in room reserved at
+        // the first transaction (the entries never move), so that a short run touches only the
+        // memory it logs into.
+        bool ready() const { return size_ < ring_.size() || size_ == kLogCapacity; }
+        void make_ready()
+        {
+            if (ring_.empty()) {
+                ring_.reserve(kLogCapacity);
+            }
+            if (!ready()) {
+                ring_.emplace_back();
+            }
+        }
+        // The entry of a new transaction from `start`, emptied; the oldest's once full. Only
+        // once ready.
+        Transaction &push(Cycles start)
+        {
+            Transaction *t;
+            if (size_ == kLogCapacity) {
+                t = &ring_[head_];  // the oldest's entry, and the room of its bytes, used again
+                head_ = (head_ + 1) & kMask;
+            } else {
+                t = &ring_[(head_ + size_) & kMask];
+                ++size_;
+            }
+            t->start = start;
+            t->bytes.clear();
+            t->stopped = false;
+            return *t;
+        }
         void clear() { head_ = size_ = 0; }  // the entries stay, with their rooms
-        std::vector<Transaction> ring_;  // room for kLogCapacity made at once, then used round
+        std::vector<Transaction> ring_;
         std::size_t head_ = 0, size_ = 0;
     };
 
@@ -134,6 +215,7 @@ public:
     // A START or a STOP records nothing but the START's moment, unless it ends a transaction in
     // which a command still waits for its parameters (kept in step by keep_answer_in_step).
     void start_at(Cycles when) override;
+    void stop_at(Cycles) override { Ssd1306::stop(); }
 
     // ---- What the controller holds ----
     std::uint8_t ram(int page, int column) const { return ram_[page & 7][column & 127]; }
@@ -175,8 +257,12 @@ private:
     // it.
     void keep_answer_in_step();
     void end_transaction(bool stopped);
+    void start_generally(Cycles when);
+    void stop_generally();
+    void open_transaction(Cycles when);
     bool take(std::uint8_t byte);  // write's general course
-    void log_growing(std::uint8_t byte);
+    bool take_in_step(std::uint8_t byte);  // take, then keep_answer_in_step
+    bool take_data_out_of_room(std::uint8_t byte);
     bool command_records(std::uint8_t byte) const;
     void command(std::uint8_t byte);
     void execute(std::uint8_t command);

@@ -200,6 +200,54 @@ TEST(Ssd1306Bus, LogClearedMidTransactionAndBoundedOverALongRun)
     EXPECT_FALSE(b.display.log().back().stopped);
 }
 
+// A transaction's bytes are kept in its log entry up to the entry's room and in a vector of the
+// entry's beyond it: each is logged whole however long, and an entry used again (emptied, its
+// room kept) holds the new transaction's bytes only, longer or shorter than the one before.
+// Every data byte goes to RAM, within the room, past it, and with the log cleared mid-way.
+TEST(Ssd1306Bus, LogsEveryTransactionWholeThroughAnEntryUsedAgain)
+{
+    DisplayBench b;
+    const auto in_ram = [&b](int from, const std::vector<std::uint8_t> &data) {
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            ASSERT_EQ(b.display.ram(0, from + static_cast<int>(i)), data[i]) << "byte " << i;
+        }
+    };
+    constexpr std::size_t room = Ssd1306::kLoggedBytesAhead;
+    for (const std::size_t length : {room + 1, std::size_t{5}, room, room - 1, 3 * room,
+                                     std::size_t{2}, room + 1}) {
+        SCOPED_TRACE(length);
+        b.display.clear_log();  // the next transaction takes the first entry again
+        b.commands({0xB0, 0x00, 0x10});  // page 0, column 0
+        b.display.clear_log();
+        std::vector<std::uint8_t> data;
+        for (std::size_t i = 0; i + 2 < length; ++i) {
+            data.push_back(static_cast<std::uint8_t>(length + 7 * i));
+        }
+        b.data(data);
+        in_ram(0, data);
+        std::vector<std::uint8_t> logged = {0x78, 0x40};
+        logged.insert(logged.end(), data.begin(), data.end());
+        ASSERT_EQ(b.display.log().size(), 1u);
+        const Ssd1306::Transaction &t = b.display.log().back();
+        EXPECT_EQ(t.bytes, logged);
+        EXPECT_EQ(t.bytes.size(), length);
+        EXPECT_EQ(t.bytes.back(), logged.back());
+        EXPECT_EQ(std::vector<std::uint8_t>(t.bytes.begin(), t.bytes.end()), logged);
+    }
+    b.commands({0xB0, 0x00, 0x10});
+    b.display.start();
+    b.display.write(0x78);
+    b.display.write(0x40);
+    b.display.clear_log();
+    const std::vector<std::uint8_t> unlogged = {0x5A, 0xA5, 0x3C};
+    for (const std::uint8_t byte : unlogged) {
+        EXPECT_TRUE(b.display.write(byte));
+    }
+    b.display.stop();
+    EXPECT_TRUE(b.display.log().empty());
+    in_ram(0, unlogged);
+}
+
 TEST(Ssd1306Addressing, MovesThePointerAsEachModeDoes)
 {
     using Pos = std::pair<int, int>;  // page, column
@@ -239,6 +287,26 @@ TEST(Ssd1306Addressing, MovesThePointerAsEachModeDoes)
                 << "page " << pos.first << " column " << pos.second;
         }
     }
+}
+
+// A STOP with a command still waiting for its parameters is recorded (so it may not be told
+// late), and the command goes on waiting: the next transaction's first command byte is its
+// parameter.
+TEST(Ssd1306Commands, OneCutShortByTheStopTakesTheNextTransactionsByte)
+{
+    DisplayBench b;
+    b.display.start();
+    for (const std::uint8_t byte : {0x78, 0x00, 0x81}) {  // contrast, one parameter
+        b.display.write(byte);
+    }
+    EXPECT_FALSE(b.display.can_be_told_late());
+    b.display.stop();
+    EXPECT_TRUE(b.noted("still waits for parameters"));
+    b.commands({0x20});
+    EXPECT_EQ(b.display.contrast(), 0x20);
+    EXPECT_EQ(b.display.addressing(), Ssd1306::Addressing::Page) << "0x20 taken as a command";
+    EXPECT_TRUE(b.display.can_be_told_late());
+    EXPECT_TRUE(b.display.log().back().stopped);
 }
 
 TEST(Ssd1306Control, CoBitAllowsOneByteBeforeTheNextControlByte)
