@@ -1126,10 +1126,7 @@ bool PcCpu::wait_as_told_generally(const void *site, std::uint32_t &value)
     if (!lands_unhindered(t)) {
         return false;
     }
-    const LoopAhead &ahead = loop_ahead_;
-    if (course.next != first.value &&
-        !(ahead.site == site && ahead.value == course.next && ahead.address == address) &&
-        !loops_ahead(address, site, course.next)) {
+    if (course.next != first.value && !loops_ahead_again(address, site, course.next)) {
         return false;
     }
     activity_ += 2;       // the wait's first read, and the landing's
@@ -1142,13 +1139,7 @@ bool PcCpu::wait_as_told_generally(const void *site, std::uint32_t &value)
     }
     look_again();
     if (until <= t) {
-        ++register_activity_;
-        c.expect = Expect::Held;
-        c.last = course.last;
-        c.stamp = told_stamp();
-        if (value != course.last) {
-            c.address = 0;
-        }
+        hold_as_told(course, value);
         return true;
     }
     // The follow goes on from the landing, as follow_one_read's loop would.
@@ -1190,9 +1181,7 @@ inline bool PcCpu::byte_wait_as_told(const void *site, std::uint32_t &value)
         return false;
     }
     // (TBF clear, what the wait reads after the moment, differs from what IWCOL's read found.)
-    const LoopAhead &ahead = loop_ahead_;
-    if (!(ahead.site == site && ahead.value == course.next && ahead.address == address) &&
-        !loops_ahead(address, site, course.next)) {
+    if (!loops_ahead_again(address, site, course.next)) {
         return false;
     }
     activity_ += 2;     // the wait's first read, and the landing's
@@ -1205,13 +1194,7 @@ inline bool PcCpu::byte_wait_as_told(const void *site, std::uint32_t &value)
     // (No look_again(): the horizon lay beyond `t` with nothing written since, and the flags
     // raised on the way, Timer2's by its quiet matches and I2C1M by the end, were raised already:
     // the controller is as it was.)
-    ++register_activity_;
-    c.expect = Expect::Held;
-    c.last = course.last;
-    c.stamp = told_stamp();
-    if (value != course.last) {
-        c.address = 0;
-    }
+    hold_as_told(course, value);
     return true;
 }
 

@@ -726,6 +726,27 @@ private:
     {
         return t < horizon_ && (t < clock_.next_time() || only_quiet_matches_before(t));
     }
+    // Whether a steady read from `site` finding `value` loops (loops_ahead), the loop it found
+    // last asked first.
+    bool loops_ahead_again(std::uint32_t address, const void *site, std::uint32_t value)
+    {
+        const LoopAhead &ahead = loop_ahead_;
+        return (ahead.site == site && ahead.value == value && ahead.address == address) ||
+               loops_ahead(address, site, value);
+    }
+    // A told wait landed on `value`: the register is held at the course's `last` from here, or
+    // the course is forgotten where the landing found something else.
+    void hold_as_told(const Peripheral::Course &course, std::uint32_t value)
+    {
+        ToldCourse &c = told_;
+        ++register_activity_;
+        c.expect = Expect::Held;
+        c.last = course.last;
+        c.stamp = told_stamp();
+        if (value != course.last) {
+            c.address = 0;
+        }
+    }
     // A read after the wait's end with nothing happened since: the register holds `last`, which
     // is not steady (the model's read names no moment), so the read is counted, nothing else.
     std::uint32_t read_held()
