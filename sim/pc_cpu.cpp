@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "chip.h"
@@ -182,17 +181,6 @@ PcCpu::~PcCpu()
 }
 
 PcCpu &PcCpu::current() { return Chip::current().pc(); }
-
-void *PcCpu::map_zeroed(std::size_t bytes)
-{
-    void *const p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-
-void PcCpu::Unmap::operator()(void *p) const { munmap(p, bytes); }
 
 void PcCpu::reset_state()
 {
@@ -396,7 +384,7 @@ void PcCpu::run_handler(int vector, void (*handler)())
     }
     std::unique_ptr<HandlerRuns> &slot = handler_runs_[vector];
     if (slot == nullptr) {
-        slot.reset(new HandlerRuns);  // its slots zeroed pages: a slot's length says it is empty
+        slot.reset(new HandlerRuns);  // not zeroed: a slot's length says it is empty
     }
     HandlerRuns &runs = *slot;
     if (runs.rest > 0) {
@@ -443,7 +431,6 @@ void PcCpu::run_handler(int vector, void (*handler)())
     KeptRun &kept = slot_for(runs, seen.before.data());
     kept = seen;
     kept.id = ++made_runs_;
-    runs.some_kept = true;
     kept.next = nullptr;
     note_quiet(runs, kept);
     // The next runs, played out where they come back to these bytes, are watched only now and
@@ -503,11 +490,8 @@ bool PcCpu::span_holds(HandlerRuns &runs, const Recording &recording)
 
 bool PcCpu::grow_span(HandlerRuns &runs, std::uintptr_t from, std::size_t words)
 {
-    if (runs.some_kept) {
-        for (std::size_t i = 0; i < kKeptRunSlots; ++i) {
-            runs.kept[i].length = 0;
-        }
-        runs.some_kept = false;
+    for (KeptRun &k : runs.kept) {
+        k.length = 0;
     }
     runs.quiet = nullptr;
     runs.last = nullptr;

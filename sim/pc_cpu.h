@@ -14,7 +14,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <new>
 
 #include "bus.h"
 #include "code_scope.h"
@@ -332,22 +331,7 @@ private:
         std::uint32_t turn;  // known_wait_turn_ when it was learnt
     };
     static constexpr std::size_t kKnownWaitSlots = 2048;
-    // Tables of plain records that start all zero (an empty slot), mapped from the system as
-    // fresh pages, which come zeroed: only the pages a run touches are ever written, so making
-    // a chip or a handler's runs clears nothing (memory from the heap would be cleared whole).
-    struct Unmap {
-        std::size_t bytes;
-        void operator()(void *p) const;
-    };
-    template <class T>
-    using ZeroedTable = std::unique_ptr<T[], Unmap>;
-    static void *map_zeroed(std::size_t bytes);
-    template <class T>
-    static ZeroedTable<T> zeroed_table(std::size_t n)
-    {
-        return ZeroedTable<T>(static_cast<T *>(map_zeroed(n * sizeof(T))), Unmap{n * sizeof(T)});
-    }
-    ZeroedTable<KnownWait> known_waits_ = zeroed_table<KnownWait>(kKnownWaitSlots);
+    std::array<KnownWait, kKnownWaitSlots> known_waits_{};
     // Counts the resets: a wait learnt before the last holds no more (a new entry may run other
     // code), and the table is not cleared for that.
     std::uint32_t known_wait_turn_ = 1;
@@ -465,8 +449,7 @@ private:
         // with quiet_writes and quiet_anything have not moved.
         KeptRun *last = nullptr;
         std::uint64_t last_id = 0;
-        ZeroedTable<KeptRun> kept = zeroed_table<KeptRun>(kKeptRunSlots);  // length 0: empty
-        bool some_kept = false;  // a slot has been filled since the table was last emptied
+        std::array<KeptRun, kKeptRunSlots> kept;  // each slot empty (length 0), its words unset
     };
     // What the handler run in progress does, while one is watched.
     struct Recording {
