@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -291,47 +290,6 @@ TEST(TraceEdges, AreThePinsOwnEdges)
     EXPECT_EQ(vcd.edges("RB13_GENERATOR", "1", 1, vcd.end + 1).size(),
               ports.rising_edges(sim::Pin::RB13, end) - gen0);
     EXPECT_GT(bench.log().runs().at(0).iterations.size(), 2u);
-}
-
-// The text is written on a thread of its own, a batch of ticks at a time. A trace let go
-// before its end still has every tick handed over written (the batch being filled too), in
-// order: what a finished trace of the same run begins with, all but its last tick's changes.
-TEST(TraceWriter, LetGoUnfinishedWritesEveryTickBefore)
-{
-    const auto traced = [](bool finished) {
-        fgsim::Bench bench(sim::generator_preset("nominal"), sim::seconds(30), nullptr);
-        std::ostringstream out;
-        {
-            fgsim::VcdTrace trace(bench, out, true);
-            bench.power_on();
-            trace.start();
-            EXPECT_EQ(fgsim::run_orders(bench, {2000}).status, fgsim::Status::Passed);
-            if (finished) {
-                trace.finish();
-            }
-        }
-        return out.str();
-    };
-    const std::string whole = traced(true), cut = traced(false);
-    ASSERT_GT(whole.size(), 1'000'000u);  // many batches
-    EXPECT_TRUE(whole.starts_with(cut));
-    EXPECT_GT(cut.size(), whole.size() - 20'000);  // a tick's edges and the closing stamp
-}
-
-// Two traces of one run, each with a writer of its own, write what each writes alone.
-TEST(TraceWriter, TwoAtOnceWriteWhatEachWritesAlone)
-{
-    const auto folder = std::filesystem::path(::testing::TempDir()) /
-                        ("fgsim_writers_" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    const std::string both = (folder / "both.vcd").string(), logic = (folder / "logic.vcd").string(),
-                      full = (folder / "full.vcd").string(), alone = (folder / "alone.vcd").string();
-    ASSERT_EQ(test::fgsim({"--order", "2000", "--vcd", both, "--vcd-logic", logic}).code, 0);
-    ASSERT_EQ(test::fgsim({"--order", "2000", "--vcd", full}).code, 0);
-    ASSERT_EQ(test::fgsim({"--order", "2000", "--vcd-logic", alone}).code, 0);
-    EXPECT_EQ(test::read_file(both), test::read_file(full));
-    EXPECT_EQ(test::read_file(logic), test::read_file(alone));
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace

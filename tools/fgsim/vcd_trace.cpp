@@ -1,8 +1,11 @@
 #include "vcd_trace.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace fgsim {
 
@@ -16,6 +19,8 @@ constexpr std::uint64_t kNanosecondsPerCycle = 1'000'000'000ull / sim::kSysclkHz
 // itself, finds the old waveform's edges before it laid out. Every edge laid out past a
 // change is laid out again, so further would cost more.
 constexpr sim::Cycles kLookAhead = Bench::kTick;
+// What is written goes on to the file in pieces of about this size.
+constexpr std::size_t kBufferSize = 1 << 20;
 
 struct TracedPin {
     Pin pin;
@@ -64,10 +69,22 @@ std::string measured_value(const TuningRun &run, int value)
     return text;
 }
 
+// "0000" to "9999", four characters each: half of a time stamp's eight low digits in one copy.
+constexpr auto kQuads = [] {
+    std::array<char, 4 * 10000> quads{};
+    for (int i = 0; i < 10000; ++i) {
+        quads[4 * i] = static_cast<char>('0' + i / 1000);
+        quads[4 * i + 1] = static_cast<char>('0' + i / 100 % 10);
+        quads[4 * i + 2] = static_cast<char>('0' + i / 10 % 10);
+        quads[4 * i + 3] = static_cast<char>('0' + i % 10);
+    }
+    return quads;
+}();
+
 } // namespace
 
 VcdTrace::VcdTrace(Bench &bench, std::ostream &out, bool fast_signals, bool values)
-    : bench_(bench), self_(std::make_shared<VcdTrace *>(this)), pin_var_(32, -1),
+    : bench_(bench), out_(out), self_(std::make_shared<VcdTrace *>(this)), pin_var_(32, -1),
       waveform_of_(32, -1), values_(values)
 {
     for (const TracedPin &p : kPins) {
@@ -78,7 +95,7 @@ VcdTrace::VcdTrace(Bench &bench, std::ostream &out, bool fast_signals, bool valu
         pin_var_[static_cast<int>(p.pin)] = static_cast<int>(var);
         if (p.waveform) {
             waveform_of_[static_cast<int>(p.pin)] = static_cast<int>(waveforms_.size());
-            waveforms_.push_back(WaveformPin{p.pin, var, {}, 0, 0, 0xFFFFFFFF});
+            waveforms_.push_back(WaveformPin{p.pin, var, {}, 0, 0});
         }
     }
     if (values_) {
@@ -86,15 +103,19 @@ VcdTrace::VcdTrace(Bench &bench, std::ostream &out, bool fast_signals, bool valu
         frequency_var_ = add_var("measured_hz", "real", 64);
         range_var_ = add_var("range", "integer", 32);
     }
-    std::vector<VcdWriter::Var> ids;
+    moment_value_.resize(vars_.size());
+    written_level_.assign(vars_.size(), kUnwritten);
     for (const Var &v : vars_) {
-        ids.push_back(VcdWriter::Var{v.id, v.wire});
+        for (std::uint32_t level = 0; level < 2; ++level) {
+            // After the four digits that come before it in one copy.
+            wire_tail_.push_back((std::uint64_t{'\n'} | std::uint64_t{'0' + level} << 8 |
+                                  std::uint64_t{static_cast<unsigned char>(v.id)} << 16 |
+                                  std::uint64_t{'\n'} << 24)
+                                 << 32);
+        }
     }
-    std::vector<std::uint32_t> waveform_vars;
-    for (const WaveformPin &w : waveforms_) {
-        waveform_vars.push_back(w.var);
-    }
-    writer_ = std::make_unique<VcdWriter>(out, std::move(ids), std::move(waveform_vars));
+    buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);  // not cleared: written before read
+    new_stamp_high(0);
 
     // Listeners stay with the chip and the bench, which may outlive the trace; the pins'
     // observer is taken off when the trace goes.
@@ -116,10 +137,7 @@ VcdTrace::~VcdTrace()
 {
     bench_.instrument.chip.ports.remove_observer(*this);
     *self_ = nullptr;
-    if (!writer_->filling().parts.empty()) {
-        send();
-    }
-    writer_.reset();  // what was handed over written
+    flush();
 }
 
 std::uint32_t VcdTrace::add_var(const std::string &name, const char *type, int width)
@@ -136,49 +154,45 @@ std::uint32_t VcdTrace::add_var(const std::string &name, const char *type, int w
 
 void VcdTrace::start()
 {
-    std::string header = "$version\n   fgsim, the frequency generator controller on a virtual chip\n$end\n"
-                         "$timescale 1ns $end\n"
-                         "$scope module instrument $end\n";
+    put("$version\n   fgsim, the frequency generator controller on a virtual chip\n$end\n"
+        "$timescale 1ns $end\n"
+        "$scope module instrument $end\n");
     for (const Var &v : vars_) {
-        header += "$var " + std::string(v.type) + ' ' + std::to_string(v.width) + ' ' + v.id + ' ' +
-                  v.name + " $end\n";
+        put("$var " + std::string(v.type) + ' ' + std::to_string(v.width) + ' ' + v.id + ' ' +
+            v.name + " $end\n");
     }
-    header += "$upscope $end\n$enddefinitions $end\n";
+    put("$upscope $end\n$enddefinitions $end\n");
 
     sim::Chip &chip = bench_.instrument.chip;
     const sim::Cycles now = chip.now();
-    header += '#' + std::to_string(now * kNanosecondsPerCycle) + "\n$dumpvars\n";
-    std::vector<std::uint32_t> levels(vars_.size());
-    std::vector<std::string> texts(vars_.size());
+    put('#' + std::to_string(now * kNanosecondsPerCycle) + "\n$dumpvars\n");
     for (const TracedPin &p : kPins) {
         const int var = pin_var_[static_cast<int>(p.pin)];
         if (var >= 0) {
-            levels[var] = chip.ports.level(p.pin) ? 1 : 0;
+            written_level_[var] = chip.ports.level(p.pin) ? 1 : 0;
         }
     }
     if (values_) {
         vc_ = chip.oc1.rs();
-        texts[vc_var_] = binary(vc_);
-        texts[frequency_var_] = "r0";
-        texts[range_var_] = range_value();
+        vars_[vc_var_].text = binary(vc_);
+        vars_[frequency_var_].text = "r0";
+        vars_[range_var_].text = range_value();
     }
     for (std::size_t var = 0; var < vars_.size(); ++var) {
         const Var &v = vars_[var];
         if (v.wire) {
-            header += static_cast<char>('0' + levels[var]) + std::string(1, v.id) + '\n';
+            put(static_cast<char>('0' + written_level_[var]) + std::string(1, v.id) + '\n');
         } else {
-            header += texts[var] + ' ' + v.id + '\n';
+            put(v.text + ' ' + v.id + '\n');
         }
     }
-    header += "$end\n";
-    writer_->put(header);
+    put("$end\n");
+    written_time_ = now;
     active_ = true;
     for (WaveformPin &w : waveforms_) {
-        w.handed_level = levels[w.var];
         w.horizon = now;
         lay_out(w, now, now + kLookAhead);
     }
-    writer_->begin(std::move(levels), std::move(texts), now);
 }
 
 void VcdTrace::pin_changed(Pin pin, int level)
@@ -220,7 +234,7 @@ void VcdTrace::retrace(WaveformPin &wave, int level, sim::Cycles now)
     // The level reported counts only where it is not the level before it: a moment writes
     // each value's last change at it, and only when it differs.
     const std::uint32_t before = wave.edges.size() > wave.head ? wave.edges.back().level
-                                                               : wave.handed_level;
+                                                               : written_level_[wave.var];
     if (l != before) {
         wave.edges.push_back(Edge{now, l});
     }
@@ -289,7 +303,7 @@ void VcdTrace::tick()
     for (WaveformPin &w : waveforms_) {
         lay_out(w, w.horizon, now + kLookAhead);
     }
-    hand_over(now, false);
+    write_changes(now, false);
 }
 
 void VcdTrace::finish()
@@ -297,10 +311,37 @@ void VcdTrace::finish()
     bench_.read_console();
     sample_vc();
     const sim::Cycles now = bench_.now();
-    hand_over(now, true, now);
-    send();
-    writer_->sync();
+    write_changes(now, true);
+    if (written_time_ == sim::kNever || written_time_ < now) {
+        put('#' + std::to_string(now * kNanosecondsPerCycle) + '\n');
+    }
+    flush();
+    out_.flush();
     active_ = false;
+}
+
+void VcdTrace::flush()
+{
+    out_.write(buffer_.get(), static_cast<std::streamsize>(used_));
+    used_ = 0;
+}
+
+inline char *VcdTrace::room(std::size_t n)
+{
+    if (used_ + n > kBufferSize) {
+        flush();
+    }
+    return buffer_.get() + used_;
+}
+
+void VcdTrace::put(const std::string &text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t n = std::min(text.size() - at, kBufferSize / 2);
+        std::copy_n(text.data() + at, n, room(n));
+        used_ += n;
+        at += n;
+    }
 }
 
 void VcdTrace::sample_vc()
@@ -341,81 +382,435 @@ void VcdTrace::lay_out(WaveformPin &w, sim::Cycles from, sim::Cycles to)
     w.horizon = std::max(w.horizon, to);
 }
 
-// The noted changes before `end` into the batch, in the order noted, the rest kept for later;
-// a value's text goes with its change.
-void VcdTrace::take_due(sim::Cycles end, VcdWriter::Batch &batch)
+// The part of the time stamps from `ns` on above 10^8 ns, as text: "#" and its digits.
+void VcdTrace::new_stamp_high(std::uint64_t ns)
 {
-    const auto take = [&](Change c) {
-        if (!vars_[c.var].wire) {
-            batch.texts.push_back(std::move(texts_[c.value]));
-            c.value = static_cast<std::uint32_t>(batch.texts.size() - 1);
+    constexpr std::uint64_t kLow = 100'000'000;
+    stamp_high_ = ns / kLow * kLow;
+    const std::string text = "#" + (stamp_high_ != 0 ? std::to_string(stamp_high_ / kLow) : "");
+    stamp_high_size_ = std::min(text.size(), stamp_high_text_.size());
+    std::copy_n(text.data(), stamp_high_size_, stamp_high_text_.data());
+}
+
+// A time stamp at `at`, where there is room for kMostStampBytes: its part above 10^8 ns,
+// kept as text while it lasts, and the eight digits below, by fours. Returns its end.
+char *VcdTrace::stamp(char *at, sim::Cycles time)
+{
+    constexpr std::uint64_t kLow = 100'000'000;
+    const std::uint64_t ns = time * kNanosecondsPerCycle;
+    if (ns - stamp_high_ >= kLow) {  // also when ns is below it
+        new_stamp_high(ns);
+    }
+    const auto low = static_cast<std::uint32_t>(ns - stamp_high_);
+    // Whole copies of fixed size, each overwriting what the one before put past its part.
+    std::memcpy(at, stamp_high_text_.data(), sizeof stamp_high_text_);
+    at += stamp_high_size_;
+    char digits[8];
+    std::memcpy(digits, &kQuads[4 * (low / 10000)], 4);
+    std::memcpy(digits + 4, &kQuads[4 * (low % 10000)], 4);
+    int first = 0;
+    if (stamp_high_ == 0) {  // no leading zeros
+        while (first < 7 && digits[first] == '0') {
+            ++first;
         }
-        batch.changes.push_back(c);
-    };
-    std::size_t n = 0;
+    }
+    const auto count = static_cast<std::size_t>(8 - first);
+    std::memcpy(at, digits + first, count);
+    at += count;
+    *at++ = '\n';
+    return at;
+}
+
+// The noted changes before `end` into batch_, in time order, the rest kept for later.
+void VcdTrace::take_due(sim::Cycles end)
+{
+    batch_.clear();
     if (in_order_) {
+        std::size_t n = 0;
         while (n < changes_.size() && changes_[n].time < end) {
-            take(changes_[n++]);
+            ++n;
         }
+        batch_.assign(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(n));
         changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(n));
     } else {
         auto rest = std::stable_partition(changes_.begin(), changes_.end(),
                                           [&](const Change &c) { return c.time < end; });
-        n = static_cast<std::size_t>(rest - changes_.begin());
-        std::for_each(changes_.begin(), rest, take);
+        batch_.assign(changes_.begin(), rest);
         changes_.erase(changes_.begin(), rest);
         in_order_ = std::is_sorted(changes_.begin(), changes_.end(),
                                    [](const Change &a, const Change &b) { return a.time < b.time; });
     }
-    batch.parts.back().changes = static_cast<std::uint32_t>(n);
-    batch.items += n;
 }
 
-void VcdTrace::hand_over(sim::Cycles limit, bool inclusive, sim::Cycles close)
+// Each variable's changes are in time order in one place: the waveform pins' in their lists,
+// the others' among the noted ones. So the sources are merged by time alone; which of two
+// sources goes first at the same time makes no difference, since a moment is written by
+// variable, each with the last change it had.
+void VcdTrace::write_changes(sim::Cycles limit, bool inclusive)
 {
     const sim::Cycles end = inclusive ? limit + 1 : limit;  // changes before it are due
-    VcdWriter::Batch &batch = writer_->filling();
-    batch.parts.emplace_back();
-    batch.parts.back().close = close;
     if (!changes_.empty()) {
-        take_due(end, batch);
+        take_due(end);
+    } else {
+        batch_.clear();
     }
-    for (std::size_t i = 0; i < waveforms_.size(); ++i) {
-        WaveformPin &w = waveforms_[i];
-        const auto first = w.edges.begin() + static_cast<std::ptrdiff_t>(w.head);
-        const auto e = std::partition_point(first, w.edges.end(),
-                                            [&](const Edge &x) { return x.time < end; });
-        const auto n = static_cast<std::size_t>(e - first);
-        if (n != 0) {
-            w.handed_level = e[-1].level;
-            w.head += n;
-            batch.parts.back().edges[i] = static_cast<std::uint32_t>(n);
-            batch.items += n;
+    // A change seen only after later times were written goes out at the last time written.
+    const sim::Cycles floor = written_time_ == sim::kNever ? 0 : written_time_;
+    for (Change &c : batch_) {
+        c.time = std::max(c.time, floor);
+    }
+    const auto by_time = [](const Change &a, const Change &b) { return a.time < b.time; };
+    if (!std::is_sorted(batch_.begin(), batch_.end(), by_time)) {
+        std::stable_sort(batch_.begin(), batch_.end(), by_time);
+    }
+
+    // The sources with changes due: the noted changes (`kNoted`) and the waveforms, each with
+    // its next time at hand; a source leaves the list when it has no more.
+    constexpr std::size_t kMostSources = 8;
+    constexpr std::uint32_t kNoted = 0xFFFFFFFF;
+    std::size_t sources = 0;
+    Run run[kMostSources];
+    const Change *next_change = batch_.data();
+    const Change *const last_change = batch_.data() + batch_.size();
+    if (!batch_.empty()) {
+        run[sources++] = Run{nullptr, nullptr, kNoted, batch_[0].time};
+    }
+    // Each list's due edges are followed by one at kNever for the time being (in place of the
+    // edge after them, kept here), so that a run always finds its next time.
+    struct Ending {
+        std::vector<Edge> *edges;
+        std::size_t at;
+        Edge kept;
+        bool added;  // the list ended there: nothing kept
+    };
+    Ending ending[kMostSources];
+    std::size_t endings = 0;
+    for (WaveformPin &w : waveforms_) {
+        Edge *const first = w.edges.data() + w.head;
+        Edge *const e = std::partition_point(first, w.edges.data() + w.edges.size(),
+                                             [&](const Edge &x) { return x.time < end; });
+        // The list is in strict time order; changes raised to the floor share its time, and
+        // of those only the last one counts.
+        Edge *from = first;
+        if (first < e && first->time < floor) {
+            Edge *f = first;
+            for (; f < e && f->time <= floor; ++f) {
+                f->time = floor;
+            }
+            from = f - 1;
+        }
+        // Each edge of a list changes the level of the one before; only the first may repeat
+        // what was written last, and is left out then, so that a run need not look.
+        if (from < e && from->level == written_level_[w.var]) {
+            ++from;
+        }
+        const auto from_at = static_cast<std::size_t>(from - w.edges.data());
+        const auto end_at = static_cast<std::size_t>(e - w.edges.data());
+        w.head = end_at;
+        if (from_at < end_at) {
+            const Edge kNone{sim::kNever, 0};
+            const bool added = end_at == w.edges.size();
+            ending[endings++] = Ending{&w.edges, end_at, added ? kNone : w.edges[end_at], added};
+            if (added) {
+                w.edges.push_back(kNone);
+            } else {
+                w.edges[end_at] = kNone;
+            }
+            Edge *const data = w.edges.data();
+            run[sources++] = Run{data + from_at, data + end_at, w.var, data[from_at].time};
+        }
+    }
+    const auto leave = [&](std::size_t i) { run[i] = run[--sources]; };
+
+    Pen pen = pick_up();
+    sim::Cycles moment = sim::kNever;
+    while (sources != 0) {
+        // The earliest source, and the earliest time of the others.
+        std::size_t source = 0;
+        sim::Cycles best = run[0].time, other = sim::kNever;
+        for (std::size_t i = 1; i < sources; ++i) {
+            const sim::Cycles t = run[i].time;
+            if (t < best) {
+                other = best;
+                best = t;
+                source = i;
+            } else if (t < other) {
+                other = t;
+            }
+        }
+        if (moment_vars_ != 0 && best != moment) {
+            put_down(pen);
+            write_moment(moment);
+            pen = pick_up();
+        }
+        Run &r = run[source];
+        if (r.var == kNoted || best == other || moment_vars_ != 0) {
+            // A moment that more than one source may share: each change goes into it.
+            moment = best;
+            bool more;
+            if (r.var == kNoted) {
+                const Change &c = *next_change++;
+                moment_value_[c.var] = c.value;
+                moment_vars_ |= 1u << c.var;
+                more = next_change < last_change;
+                r.time = more ? next_change->time : sim::kNever;
+            } else {
+                const Edge *e = r.next++;
+                moment_value_[r.var] = e->level;
+                moment_vars_ |= 1u << r.var;
+                more = r.next < r.last;
+                r.time = more ? r.next->time : sim::kNever;
+            }
+            if (!more) {
+                leave(source);
+            }
+            continue;
+        }
+        // The source with the next earliest time, and the earliest time of the rest.
+        std::size_t second = sources;
+        sim::Cycles third = sim::kNever;
+        for (std::size_t i = 0; i < sources; ++i) {
+            if (i == source) {
+                continue;
+            }
+            if (second == sources && run[i].time == other) {
+                second = i;
+            } else {
+                third = std::min(third, run[i].time);
+            }
+        }
+        if (second < sources && run[second].var == kNoted) {
+            second = sources;  // the noted changes go through the moment
+            third = other;
+        }
+        // One waveform's changes, or two merged, before anything else's: each at a moment of
+        // its own, up to a time that two share.
+        const bool two = second < sources;
+        pen = two ? write_run<true>(pen, r, &run[second], third) : write_run<false>(pen, r, nullptr, other);
+        if (two) {
+            const std::size_t later = std::max(source, second);
+            const std::size_t earlier = std::min(source, second);
+            const bool later_done = run[later].time == sim::kNever;
+            const bool earlier_done = run[earlier].time == sim::kNever;
+            if (later_done) {
+                leave(later);
+            }
+            if (earlier_done) {
+                leave(earlier);
+            }
+        } else if (r.time == sim::kNever) {
+            leave(source);
+        }
+    }
+    put_down(pen);
+    if (moment_vars_ != 0) {
+        write_moment(moment);
+    }
+    for (std::size_t i = 0; i < endings; ++i) {
+        const Ending &x = ending[i];
+        if (x.added) {
+            x.edges->pop_back();
+        } else {
+            (*x.edges)[x.at] = x.kept;
+        }
+    }
+    for (WaveformPin &w : waveforms_) {
+        if (w.head > 4096 && w.head * 2 > w.edges.size()) {
+            w.edges.erase(w.edges.begin(), w.edges.begin() + static_cast<std::ptrdiff_t>(w.head));
+            w.head = 0;
         }
     }
     if (changes_.empty()) {
         texts_.clear();
     }
-    if (writer_->full()) {
-        send();
-    }
 }
 
-// The lists' edges before their heads are the batch's: the lists themselves go with it, and
-// what is laid out past the heads is copied to a list of the batch's before (a tick's edges).
-void VcdTrace::send()
+// Stamps below 10^8 ns leave their leading zeros out, which the quick way does not: their
+// high part is taken as one no time is near, so that they all go the slow way.
+constexpr std::uint64_t kNoHighPart = std::uint64_t{1} << 63;
+
+VcdTrace::Pen VcdTrace::pick_up() const
 {
-    VcdWriter::Batch &batch = writer_->filling();
-    for (std::size_t i = 0; i < waveforms_.size(); ++i) {
-        WaveformPin &w = waveforms_[i];
-        std::vector<Edge> &handed = batch.edges[i];
-        handed.reserve(VcdWriter::kFullBatch + 1024);  // once for each list: none grows after
-        handed.assign(w.edges.begin() + static_cast<std::ptrdiff_t>(w.head), w.edges.end());
-        std::swap(handed, w.edges);
-        handed.resize(w.head);
-        w.head = 0;
+    Pen pen;
+    pen.at = buffer_.get() + used_;
+    pen.stamped = written_time_;
+    take_high_part(pen);
+    return pen;
+}
+
+// The stamps' high part as the quick way writes it.
+void VcdTrace::take_high_part(Pen &pen) const
+{
+    // A high part too long for a line's room with the eight digits after it goes the slow way
+    // too (times of years).
+    constexpr std::size_t kMostHighSize = sizeof pen.prefix - 4;
+    pen.high = stamp_high_ != 0 && stamp_high_size_ <= kMostHighSize ? stamp_high_ : kNoHighPart;
+    std::memcpy(pen.prefix, stamp_high_text_.data(), sizeof pen.prefix);
+    pen.high_size = std::min(stamp_high_size_, kMostHighSize);
+}
+
+void VcdTrace::put_down(const Pen &pen)
+{
+    used_ = static_cast<std::size_t>(pen.at - buffer_.get());
+    written_time_ = pen.stamped;
+}
+
+// A stamp that the quick way does not write: a new high part, or a time below 10^8 ns, whose
+// leading zeros are left out.
+VcdTrace::Pen VcdTrace::stamp_slowly(Pen pen, sim::Cycles time)
+{
+    pen.at = stamp(pen.at, time);
+    take_high_part(pen);
+    return pen;
+}
+
+VcdTrace::Pen VcdTrace::make_room(Pen pen)
+{
+    put_down(pen);
+    flush();
+    pen.at = buffer_.get();
+    return pen;
+}
+
+// The edges of one waveform, or of two merged, each change at a moment of its own, before
+// `stop`. Each edge changes its line's level (see write_changes), and only the first can come
+// at the time stamped last (a run goes on from a moment, or from the time written last): so
+// after the first, the loop writes a stamp and a line for every edge, with nothing to look up
+// but the digits. Everything it works with is in locals (a byte written could be anything, as
+// far as the compiler knows, so members would be read again after each); the pen comes and
+// goes by value for the same reason. `kTwo`: a second list is merged in (`b`); without it the
+// loop follows one list alone.
+template <bool kTwo>
+VcdTrace::Pen VcdTrace::write_run(Pen pen, Run &a, Run *b, sim::Cycles stop)
+{
+    constexpr std::uint64_t kLow = 100'000'000;
+    // Each list ends in an edge at kNever (see write_changes), so the next time is always at
+    // hand, and the two times are equal only where both lists have ended or the moment is
+    // shared.
+    const Edge *ea = a.next;
+    const Edge *const a_from = ea;
+    sim::Cycles ta = a.time;
+    const Edge *eb = kTwo ? b->next : nullptr;
+    const Edge *const b_from = eb;
+    sim::Cycles tb = kTwo ? b->time : sim::kNever;
+    const std::uint64_t *const tails_a = wire_tail_.data() + 2 * a.var;
+    const std::uint64_t *const tails_b = wire_tail_.data() + 2 * (kTwo ? b->var : 0);
+    // Room for every change of the run at once (a run is a tick's changes at most).
+    const auto most =
+        static_cast<std::size_t>((a.last - ea) + (kTwo ? b->last - eb : 0)) * kMostLineBytes;
+    if (static_cast<std::size_t>(buffer_.get() + kBufferSize - pen.at) < most) {
+        pen = make_room(pen);
     }
-    writer_->send();
+    // The next edge of the run and the end of its line's change, or nullptr at the run's end.
+    const std::uint64_t *tails = tails_a;
+    const auto take = [&]() -> const Edge * {
+        if (!kTwo || ta < tb) {
+            if (ta >= stop) {
+                return nullptr;
+            }
+            tails = tails_a;
+            const Edge *e = ea;
+            ta = (++ea)->time;
+            return e;
+        }
+        if (tb < ta && tb < stop) {
+            tails = tails_b;
+            const Edge *e = eb;
+            tb = (++eb)->time;
+            return e;
+        }
+        return nullptr;
+    };
+    char *at = pen.at;  // the pen's place in a local, given back around the slow way
+    const Edge *e = take();
+    if (e == nullptr) {
+        return pen;
+    }
+    sim::Cycles t = e->time;
+    if (t == pen.stamped) {
+        // The tail without its first '\n': the level, the id, '\n'.
+        const auto line = static_cast<std::uint32_t>(tails[e->level] >> 40);
+        std::memcpy(at, &line, sizeof line);
+        at += 3;
+        e = take();
+    }
+    for (; e != nullptr; e = take()) {
+        t = e->time;
+        const std::uint64_t tail = tails[e->level];
+        const std::uint64_t low = t * kNanosecondsPerCycle - pen.high;
+        if (low < kLow) [[likely]] {
+            // "#" and the high part, the upper and the lower four digits, then the line of the
+            // change after its '\n': copies of fixed size, each overwriting what the one before
+            // put past its part.
+            const auto upper = static_cast<std::uint32_t>(low) / 10000;
+            const auto l = static_cast<std::uint32_t>(low) - upper * 10000;
+            std::memcpy(at, pen.prefix, sizeof pen.prefix);
+            at += pen.high_size;
+            std::memcpy(at, &kQuads[4 * upper], 4);
+            std::uint32_t lower;
+            std::memcpy(&lower, &kQuads[4 * l], 4);
+            const std::uint64_t rest = lower | tail;
+            std::memcpy(at + 4, &rest, 8);
+            at += 12;
+            continue;
+        }
+        pen.at = at;
+        pen = stamp_slowly(pen, t);
+        at = pen.at;
+        const auto line = static_cast<std::uint32_t>(tail >> 40);
+        std::memcpy(at, &line, sizeof line);
+        at += 3;
+    }
+    pen.stamped = t;
+    pen.at = at;
+    // What the lines were left at, for the moments to come.
+    if (ea != a_from) {
+        written_level_[a.var] = ea[-1].level;
+    }
+    a.next = ea;
+    a.time = ta;
+    if constexpr (kTwo) {
+        if (eb != b_from) {
+            written_level_[b->var] = eb[-1].level;
+        }
+        b->next = eb;
+        b->time = tb;
+    }
+    return pen;
+}
+
+// Several changes of one value at one moment: the last one is what the moment shows, and a
+// value that ends where it was written before is not written again.
+void VcdTrace::write_moment(sim::Cycles time)
+{
+    bool stamped = false;
+    while (moment_vars_ != 0) {
+        const auto var = static_cast<std::size_t>(std::countr_zero(moment_vars_));
+        moment_vars_ &= moment_vars_ - 1;
+        const std::uint32_t value = moment_value_[var];
+        Var &v = vars_[var];
+        const bool same = v.wire ? written_level_[var] == value : v.text == texts_[value];
+        if (same) {
+            continue;
+        }
+        if (!stamped && time != written_time_) {
+            char *at = room(kMostStampBytes);
+            used_ = static_cast<std::size_t>(stamp(at, time) - buffer_.get());
+            written_time_ = time;
+        }
+        stamped = true;
+        if (v.wire) {
+            written_level_[var] = value;
+            char *at = room(3);
+            at[0] = static_cast<char>('0' + value);
+            at[1] = v.id;
+            at[2] = '\n';
+            used_ += 3;
+        } else {
+            v.text = texts_[value];
+            put(v.text + ' ' + v.id + '\n');
+        }
+    }
 }
 
 } // namespace fgsim

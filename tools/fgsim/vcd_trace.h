@@ -10,9 +10,10 @@
 // dropped, the level reported goes in their place (where it is not the level before it) and
 // the edges are laid out again from the new waveform. Each such pin's list is so its whole
 // course in strict time order, and every other value's changes are in the list of noted
-// changes. At every tick everything before it is final and goes to the writer (vcd_writer.h),
-// which merges the lists by time alone and writes the text on a thread of its own; the trace
-// keeps only what is not final yet.
+// changes. At every tick everything before it is final and is written: the lists are merged by
+// time alone (which list goes first at the same time does not matter, since a moment is
+// written by variable, each with its last change at it); the changes of one or two lists before
+// any other's are written straight into a buffer, which goes on to the file in big pieces.
 //
 // vc is OC1RS, read whenever a pin reports and at every tick: every write of OC1RS reports on
 // RB7, so its changes carry their exact times. The measured frequency comes from the console's
@@ -23,6 +24,7 @@
 // wires only and stop at the first integer or real.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -30,7 +32,6 @@
 #include <vector>
 
 #include "bench.h"
-#include "vcd_writer.h"
 
 namespace fgsim {
 
@@ -51,28 +52,30 @@ public:
     void finish();
 
 private:
-    using Change = VcdWriter::Change;
-    using Edge = sim::WaveformEdge;
+    // A value as the trace keeps it: a wire's level, or the text of an integer or a real (an
+    // index into texts_).
+    struct Change {
+        sim::Cycles time;
+        std::uint32_t var;
+        std::uint32_t value;
+    };
     struct Var {
         std::string name;
         char id = '!';
         const char *type = "wire";  // "wire", "integer" or "real"
         int width = 1;
         bool wire = true;
+        std::string text;  // the text last written, for an integer or a real
     };
     // A pin whose waveform's edges are laid out ahead. The levels its pin reports go into the
     // same list, at their time: the list is this variable's whole course, in strict time order.
+    using Edge = sim::WaveformEdge;
     struct WaveformPin {
         sim::Pin pin;
         std::uint32_t var;
-        // Those before `head` are final and the writer's batch's (moved there as the batch is
-        // sent); those from it on laid out ahead, in time order.
-        std::vector<Edge> edges;
+        std::vector<Edge> edges;   // laid out ahead, in time order, from `head` on
         std::size_t head = 0;
         sim::Cycles horizon = 0;   // edges are laid out up to here
-        // The level of the last edge handed to the writer: what it will have written last of
-        // the line when it comes to the edges after.
-        std::uint32_t handed_level = 0xFFFFFFFF;
     };
 
     std::uint32_t add_var(const std::string &name, const char *type, int width);
@@ -88,15 +91,40 @@ private:
     void note_text(sim::Cycles time, std::uint32_t var, std::string text);
     std::string range_value() const;
     void lay_out(WaveformPin &pin, sim::Cycles from, sim::Cycles to);
-    // Hands the changes before `limit` (through it when `inclusive`) to the writer, with a
-    // closing stamp at `close` (kNever: none).
-    void hand_over(sim::Cycles limit, bool inclusive, sim::Cycles close = sim::kNever);
-    // The noted changes before `end` into the writer's batch, the rest kept for later.
-    void take_due(sim::Cycles end, VcdWriter::Batch &batch);
-    // The edges handed over into the writer's batch, the batch sent, and the lists begun anew.
-    void send();
+    // Writes the changes before `limit` (through it when `inclusive`).
+    void write_changes(sim::Cycles limit, bool inclusive);
+    // Where the changes go while they are written, and what writes their stamps: kept in
+    // locals, since a byte written could be anything, as far as the compiler knows.
+    struct Pen {
+        char *at;
+        sim::Cycles stamped;         // the time of the last stamp
+        std::uint64_t high;          // the stamps' part above 10^8 ns, in ns
+        // "#" and the digits of the high part, copied whole; its first high_size bytes count.
+        std::uint64_t prefix[2];
+        std::size_t high_size;
+    };
+    // A source of changes being merged: its next one and its end (a waveform's), its variable
+    // and the time of its next change.
+    struct Run {
+        const Edge *next, *last;
+        std::uint32_t var;
+        sim::Cycles time;
+    };
+    Pen pick_up() const;
+    void take_high_part(Pen &pen) const;
+    void put_down(const Pen &pen);
+    Pen stamp_slowly(Pen pen, sim::Cycles time);
+    Pen make_room(Pen pen);
+    template <bool kTwo>
+    Pen write_run(Pen pen, Run &a, Run *b, sim::Cycles stop);
+    void take_due(sim::Cycles end);
+    void write_moment(sim::Cycles time);
+    char *stamp(char *at, sim::Cycles time);
+    void new_stamp_high(std::uint64_t ns);
+    void flush();
 
     Bench &bench_;
+    std::ostream &out_;
     std::shared_ptr<VcdTrace *> self_;
     bool active_ = false;
     std::vector<Var> vars_;
@@ -113,7 +141,30 @@ private:
     std::vector<Change> changes_;
     bool in_order_ = true;
     std::vector<std::string> texts_;
-    std::unique_ptr<VcdWriter> writer_;
+    std::vector<Change> batch_;  // the changes being written
+    // What the moment being written shows: the last value of each variable changed at it (a
+    // bit for each in moment_vars_), and what was last written of each (kUnwritten before).
+    static constexpr std::uint32_t kUnwritten = 0xFFFFFFFF;
+    std::vector<std::uint32_t> moment_value_;
+    std::uint32_t moment_vars_ = 0;
+    std::vector<std::uint32_t> written_level_;  // a wire's level last written
+    // The end of a stamp and a wire's line of change, '\n', the level, its id and '\n', by
+    // variable and level, in the upper half of eight bytes (without its first byte, the line
+    // alone).
+    std::vector<std::uint64_t> wire_tail_;
+    sim::Cycles written_time_ = sim::kNever;  // the time of the last stamp
+    // What is written, sent on to the file in big pieces.
+    char *room(std::size_t n);  // where to put n more bytes
+    void put(const std::string &text);
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+    // The part of the time stamps above 10^8 ns, and "#" and its digits.
+    std::uint64_t stamp_high_ = 0;
+    std::array<char, 16> stamp_high_text_{};  // copied whole, its first stamp_high_size_ count
+    std::size_t stamp_high_size_ = 0;
+    // A stamp's most bytes as written: the high part's whole copy, then eight digits and '\n'.
+    static constexpr std::size_t kMostStampBytes = 16 + 8 + 1;
+    static constexpr std::size_t kMostLineBytes = kMostStampBytes + 4;  // with a wire's line
 };
 
 } // namespace fgsim
