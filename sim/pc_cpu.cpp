@@ -1104,10 +1104,9 @@ bool PcCpu::wait_as_told_generally(const void *site, std::uint32_t &value)
     if (!loop.model->course_after(address, first.until, course)) {
         return false;
     }
-    constexpr Cycles period = kRegisterAccessCycles;
-    const std::uint64_t made = reads_to(now, course.next_until);
-    const Cycles t = now + made * period;
-    if (!lands_unhindered(t)) {
+    std::uint64_t made;
+    Cycles t;
+    if (!told_landing(now, course, made, t)) {
         return false;
     }
     if (course.next != first.value && !loops_ahead_again(address, site, course.next)) {
@@ -1128,10 +1127,10 @@ bool PcCpu::wait_as_told_generally(const void *site, std::uint32_t &value)
     }
     // The follow goes on from the landing, as follow_one_read's loop would.
     c.address = 0;
-    const Cycles ahead_at = now + reads_to(now, first.until) * period;
+    const Cycles ahead_at = now + reads_to(now, first.until) * kRegisterAccessCycles;
     const std::uint32_t looping = ahead_at < course.next_until ? course.next : first.value;
     if (value != looping && known_loop(address, site, value) == nullptr) {
-        new_poll_entry() = {address, value, site, 1, t, period, clock_.fired(), until};
+        new_poll_entry() = {address, value, site, 1, t, kRegisterAccessCycles, clock_.fired(), until};
         return true;
     }
     value = follow_one_read(loop, value, until, nullptr);
@@ -1158,10 +1157,9 @@ inline bool PcCpu::byte_wait_as_told(const void *site, std::uint32_t &value)
         return false;
     }
     const Peripheral::Course &course = c.course;
-    constexpr Cycles period = kRegisterAccessCycles;
-    const std::uint64_t made = reads_to(now, course.next_until);
-    const Cycles t = now + made * period;
-    if (!lands_unhindered(t)) {
+    std::uint64_t made;
+    Cycles t;
+    if (!told_landing(now, course, made, t)) {
         return false;
     }
     // (TBF clear, what the wait reads after the moment, differs from what IWCOL's read found.)
@@ -1222,10 +1220,9 @@ bool PcCpu::wait_for_start_or_stop(const void *site, std::uint32_t &value)
     if (k == nullptr || k->reads == nullptr) {
         return false;
     }
-    constexpr Cycles period = kRegisterAccessCycles;
-    const std::uint64_t made = reads_to(now, course.next_until);
-    const Cycles t = now + made * period;
-    if (!lands_unhindered(t)) {
+    std::uint64_t made;
+    Cycles t;
+    if (!told_landing(now, course, made, t)) {
         return false;
     }
     // What note_steady_read leaves before it follows the loop.

@@ -709,6 +709,16 @@ private:
     {
         return t < horizon_ && (t < clock_.next_time() || only_quiet_matches_before(t));
     }
+    // A told wait's landing from `now`: the reads up to the first at or after the course's
+    // change (`made`, that one included) and that read's moment (`t`); false where anything but
+    // Timer2's quiet matches could come before it.
+    bool told_landing(Cycles now, const Peripheral::Course &course, std::uint64_t &made,
+                      Cycles &t) const
+    {
+        made = reads_to(now, course.next_until);
+        t = now + made * kRegisterAccessCycles;
+        return lands_unhindered(t);
+    }
     // Whether a steady read from `site` finding `value` loops (loops_ahead), the loop it found
     // last asked first.
     bool loops_ahead_again(std::uint32_t address, const void *site, std::uint32_t value)
