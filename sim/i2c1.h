@@ -68,25 +68,17 @@ public:
     void reset() override;
     std::uint32_t read(std::uint32_t address) override;
     void write(std::uint32_t address, std::uint32_t value) override;
-    // write(kTrnAddress, value) and write(kConAddress, value) of the I2c1 at `module`, for a CPU
-    // that writes them straight.
-    static void write_trn_of(void *module, std::uint32_t value)
-    {
-        I2c1 &m = *static_cast<I2c1 *>(module);
-        m.catch_up();
-        m.write_trn(value);
-    }
-    // The same for a CPU that holds the module itself: one direct call.
+    // write(kTrnAddress, value) and write(kConAddress, value), for a CPU that holds the module
+    // itself and writes them straight: one direct call each.
     void write_trn_straight(std::uint32_t value)
     {
         catch_up();
         write_trn(value);
     }
-    static void write_con_of(void *module, std::uint32_t value)
+    void write_con_straight(std::uint32_t value)
     {
-        I2c1 &m = *static_cast<I2c1 *>(module);
-        m.catch_up();
-        m.write_con(value);
+        catch_up();
+        write_con(value);
     }
     // What a register holds: not counted as a read, and I2C1RCV keeps RBF.
     std::uint32_t read_for_update(std::uint32_t address) override;

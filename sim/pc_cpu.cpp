@@ -152,9 +152,7 @@ std::unique_ptr<Cpu> make_pc_cpu(Chip &chip) { return std::make_unique<PcCpu>(ch
 void on_fatal_fault(void (*cleanup)()) { fatal_cleanup = cleanup; }
 
 PcCpu::PcCpu(Chip &chip)
-    : chip_(chip), bus_(chip.bus), clock_(chip.clock), intc_(chip.intc), i2c1_(chip.i2c1),
-      direct_writes_{{{I2c1::kTrnAddress, &I2c1::write_trn_of, &chip.i2c1},
-                      {I2c1::kConAddress, &I2c1::write_con_of, &chip.i2c1}}}
+    : chip_(chip), bus_(chip.bus), clock_(chip.clock), intc_(chip.intc), i2c1_(chip.i2c1)
 {
     assert(bus_.model_at(I2c1::kTrnAddress) == &chip.i2c1 &&
            bus_.model_at(I2c1::kConAddress) == &chip.i2c1);

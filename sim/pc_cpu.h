@@ -141,14 +141,12 @@ public:
     [[gnu::always_inline]] void write_register(std::uint32_t address, std::uint32_t value)
     {
         access(kRegisterAccessCycles);
-        // (I2C1TRN, I2C1CON: a table of two would be a loop the compiler keeps. I2C1TRN goes to
-        // the module the CPU holds; its entry in direct_writes_ is no longer used.)
         if (address == I2c1::kTrnAddress) [[likely]] {
             write_trn(value);
             return;
         }
-        if (address == direct_writes_[1].address) {
-            write_directly(direct_writes_[1], value);
+        if (address == I2c1::kConAddress) {
+            write_con(value);
             // I2C1CON: a START's or a STOP's wait may come next (wait_for_start_or_stop).
             told_ = {address, Expect::Wait, 0, nullptr, told_stamp()};
             return;
@@ -249,14 +247,8 @@ private:
     };
     std::array<RegisterSlot, 1024> register_slots_{};
     // The registers written most often, I2C1TRN (every byte to the display) and I2C1CON (its
-    // every START and STOP), go straight to their model's write of them (Peripheral::write less
-    // the look-up and the choice of register).
-    struct DirectWrite {
-        std::uint32_t address;
-        void (*write)(void *model, std::uint32_t value);
-        void *model;
-    };
-    std::array<DirectWrite, 2> direct_writes_;
+    // every START and STOP), go straight to the module the CPU holds (Peripheral::write less
+    // the look-up, the virtual call and the choice of register).
     // I2C1TRN, straight to I2C1's write of it; where the write began a byte whose steps are left
     // out, the reads the display driver makes after it are told its course (told_).
     [[gnu::always_inline]] void write_trn(std::uint32_t value)
@@ -276,13 +268,14 @@ private:
         }
         after_register_write();
     }
-    [[gnu::always_inline]] void write_directly(const DirectWrite &direct, std::uint32_t value)
+    // I2C1CON, straight to I2C1's write of it.
+    [[gnu::always_inline]] void write_con(std::uint32_t value)
     {
         ++activity_;
         ++register_activity_;
         {
             const CodeScope models(CodeScope::Simulator);
-            direct.write(direct.model, value);
+            i2c1_.write_con_straight(value);
         }
         after_register_write();
     }
